@@ -1,0 +1,37 @@
+# Flags shared by every target, carried by two INTERFACE targets.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+option(PORTCHECK_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
+set(PORTCHECK_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, address,undefined or thread")
+
+add_library(portcheck_warnings INTERFACE)
+target_compile_options(portcheck_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast
+    -Wnon-virtual-dtor -Woverloaded-virtual)
+if(PORTCHECK_WARNINGS_AS_ERRORS)
+    target_compile_options(portcheck_warnings INTERFACE -Werror)
+endif()
+
+add_library(portcheck_settings INTERFACE)
+if(PORTCHECK_SANITIZE)
+    target_compile_options(portcheck_settings INTERFACE
+        -fsanitize=${PORTCHECK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    target_link_options(portcheck_settings INTERFACE -fsanitize=${PORTCHECK_SANITIZE})
+endif()
+if(WIN32)
+    # portcheck.exe must run on its own: no MinGW runtime DLLs beside it.
+    target_link_options(portcheck_settings INTERFACE -static -static-libgcc -static-libstdc++)
+    target_compile_definitions(portcheck_settings INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX
+        _WIN32_WINNT=0x0601)
+endif()
+
+if(CMAKE_CROSSCOMPILING AND WIN32)
+    # Cross-built programs run under Wine, every one in the build's own prefix; Debian's 64-bit
+    # Wine loader is not on PATH.
+    set(PORTCHECK_WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+        "${PROJECT_SOURCE_DIR}/tests/support/wine-run.sh;${PORTCHECK_WINE_PREFIX}")
+endif()

@@ -1,0 +1,29 @@
+#include "app/targets.h"
+
+#include "app/host_addresses.h"
+
+namespace portcheck {
+
+std::vector<TargetGroup> buildCatalogue(int argc, const char* const argv[]) {
+    if (!commandLineMode(argc)) {
+        return {
+            {"VosnaHostNew",
+             std::string(kVosnaHostNewAddress),
+             {"22698", "37659", "37675", "40100", "40200"}},
+            {"VosnaHostAlt", std::string(kVosnaHostAltAddress), {"22698", "37659", "37675"}},
+            {"merbServerIP",
+             std::string(kMerbServerAddress),
+             {"9445", "23443", "9990", "9991", "9440", "9514"}},
+        };
+    }
+    // An argument count of zero (no program name either) gives the group without ports.
+    TargetGroup group{"VosnaHostNew", std::string(kVosnaHostNewAddress), {}};
+    for (int i = 1; i < argc; ++i) group.ports.emplace_back(argv[i]);
+    return {group};
+}
+
+bool commandLineMode(int argc) {
+    return argc != 1;
+}
+
+}  // namespace portcheck
