@@ -1,0 +1,75 @@
+#include "probe/check_port.h"
+
+#include "platform/sockets.h"
+#include "probe/socket_error_text.h"
+
+namespace portcheck {
+namespace {
+
+constexpr int kWouldBlock = 10035;
+constexpr char kTimeoutText[] = "timeout - probably blocked by firewall";
+
+// One connection attempt on one address. Returns true when it connected; otherwise updates
+// `lastFailure` (or, when the wait came back in neither set, leaves it as it was). The socket
+// is closed on every way out.
+bool tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
+                std::string& lastFailure) {
+    const SocketHandle socket = sockets.open(entry);
+    if (socket == kInvalidSocket) {
+        lastFailure = "socket failed: " + describeSocketError(sockets.lastError());
+        return false;
+    }
+    sockets.setNonBlocking(socket);
+
+    bool connected = false;
+    if (sockets.connect(socket, entry) == 0) {
+        connected = true;
+    } else if (const int code = sockets.lastError(); code != kWouldBlock) {
+        lastFailure = describeSocketError(code);
+    } else {
+        switch (sockets.waitForConnect(socket, timeoutMs)) {
+            case ConnectWait::timedOut:
+                lastFailure = kTimeoutText;
+                break;
+            case ConnectWait::waitFailed:
+                lastFailure = "select failed: " + describeSocketError(sockets.lastError());
+                break;
+            case ConnectWait::failed:
+                lastFailure = describeSocketError(sockets.pendingError(socket));
+                break;
+            case ConnectWait::connected:
+                connected = true;
+                break;
+            case ConnectWait::neither:
+                break;
+        }
+    }
+    sockets.close(socket);
+    return connected;
+}
+
+}  // namespace
+
+CheckResult checkPort(const std::string& host, const std::string& port, std::int32_t timeoutMs) {
+    return checkPort(systemSockets(), host, port, timeoutMs);
+}
+
+CheckResult checkPort(Sockets& sockets, const std::string& host, const std::string& port,
+                      std::int32_t timeoutMs) {
+    AddressEntry first = nullptr;
+    if (const int code = sockets.resolve(host, port, &first); code != 0) {
+        return {false, "DNS/address error " + std::to_string(code)};
+    }
+
+    std::string lastFailure = "no address";
+    for (AddressEntry entry = first; entry != nullptr; entry = sockets.next(entry)) {
+        if (tryAddress(sockets, entry, timeoutMs, lastFailure)) {
+            sockets.release(first);
+            return {true, ""};
+        }
+    }
+    sockets.release(first);
+    return {false, lastFailure};
+}
+
+}  // namespace portcheck

@@ -1,0 +1,69 @@
+// The probe on real sockets, on loopback only; runs natively and under Wine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "probe/check_port.h"
+#include "support/loopback_server.h"
+
+namespace portcheck {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class CheckPortLoopback : public testing::Test {
+    SocketLibraryScope socketLibrary_;
+};
+
+TEST_F(CheckPortLoopback, ListeningPortIsOkAndReceivesNothing) {
+    LoopbackServer server;
+
+    const CheckResult result = checkPort("127.0.0.1", server.port(), 3000);
+
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.message, "");
+    EXPECT_EQ(server.acceptAndCountBytes(1000), 0);
+}
+
+TEST_F(CheckPortLoopback, ClosedPortIsRefused) {
+    const CheckResult result = checkPort("127.0.0.1", closedLoopbackPort(), 3000);
+
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "connection refused - port closed or rejected");
+}
+
+TEST_F(CheckPortLoopback, DroppedHandshakeTimesOutAfterTheWholeTimeout) {
+    // A listener with backlog 0 whose one queued connection is never accepted drops every
+    // further handshake, as a firewall's drop rule does.
+    LoopbackServer server(0);
+    LoopbackClient queued(server.port());
+
+    constexpr int kTimeoutMs = 1500;
+    const auto start = Clock::now();
+    const CheckResult result = checkPort("127.0.0.1", server.port(), kTimeoutMs);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "timeout - probably blocked by firewall");
+    EXPECT_GE(elapsed.count(), kTimeoutMs);
+    EXPECT_LT(elapsed.count(), kTimeoutMs + 3000);
+}
+
+TEST_F(CheckPortLoopback, PortTextsTheResolverCannotUse) {
+    for (const char* port : {"abc", "70000", "65536", "99999999999999999999", "-1", "0x50"}) {
+        const CheckResult result = checkPort("127.0.0.1", port, 3000);
+        EXPECT_FALSE(result.ok) << port;
+        EXPECT_EQ(result.message, "DNS/address error 10109") << port;
+    }
+}
+
+TEST_F(CheckPortLoopback, PortZeroIsRefused) {
+    for (const char* port : {"", "0"}) {
+        const CheckResult result = checkPort("127.0.0.1", port, 3000);
+        EXPECT_EQ(result.message, "connection refused - port closed or rejected") << port;
+    }
+}
+
+}  // namespace
+}  // namespace portcheck

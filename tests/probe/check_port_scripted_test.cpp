@@ -1,0 +1,168 @@
+// The probe's walk over the resolved addresses, against a scripted socket layer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "probe/check_port.h"
+#include "support/scripted_sockets.h"
+
+namespace portcheck {
+namespace {
+
+constexpr std::int32_t kTimeout = 2500;
+constexpr char kRefused[] = "connection refused - port closed or rejected";
+constexpr char kTimedOut[] = "timeout - probably blocked by firewall";
+
+ScriptedAddress timesOut() {
+    return {};
+}
+ScriptedAddress refuses() {
+    return {0, 10035, ConnectWait::failed, 0, 10061};
+}
+ScriptedAddress accepts() {
+    return {0, 10035, ConnectWait::connected, 0, 0};
+}
+
+// What must hold after every probe, whatever the script: each socket closed exactly once, the
+// list handed back exactly when it was produced and nothing used after that, every wait given
+// the whole time-out.
+void expectCleanWalk(const ScriptedSockets& sockets) {
+    for (const auto& [socket, closes] : sockets.closeCounts) {
+        EXPECT_EQ(closes, 1) << "socket " << socket;
+    }
+    EXPECT_EQ(sockets.closeCounts.count(kInvalidSocket), 0u) << "closed an invalid socket";
+    if (sockets.resolveResult == 0) {
+        EXPECT_EQ(sockets.releasedLists, std::vector<int>{sockets.addresses.empty() ? -1 : 0});
+    } else {
+        EXPECT_TRUE(sockets.releasedLists.empty());
+    }
+    EXPECT_FALSE(sockets.usedAfterRelease);
+    for (const auto timeout : sockets.waitTimeouts) EXPECT_EQ(timeout, kTimeout);
+}
+
+struct OutcomeCase {
+    const char* what;
+    int resolveResult;
+    std::vector<ScriptedAddress> addresses;
+    bool ok;
+    std::string message;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class ProbeOutcome : public testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(ProbeOutcome, GivesItsText) {
+    ScriptedSockets sockets;
+    sockets.resolveResult = GetParam().resolveResult;
+    sockets.addresses = GetParam().addresses;
+
+    const CheckResult result = checkPort(sockets, "203.0.113.9", "443", kTimeout);
+
+    EXPECT_EQ(result.ok, GetParam().ok);
+    EXPECT_EQ(result.message, GetParam().message);
+    EXPECT_EQ(sockets.calls.front(), "resolve 203.0.113.9 443");
+    expectCleanWalk(sockets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, ProbeOutcome,
+    testing::Values(
+        OutcomeCase{"ResolverFails", 11001, {refuses()}, false, "DNS/address error 11001"},
+        OutcomeCase{"ResolverCodeBypassesTable", 10013, {}, false, "DNS/address error 10013"},
+        OutcomeCase{"EmptyList", 0, {}, false, "no address"},
+        OutcomeCase{"SocketFails", 0, {{10047}}, false, "socket failed: error 10047"},
+        OutcomeCase{"SocketFailsWithTableCode",
+                    0,
+                    {{10013}},
+                    false,
+                    "socket failed: access denied - local firewall/policy"},
+        OutcomeCase{"ConnectFailsAtOnce", 0, {{0, 10051}}, false, "network unreachable"},
+        OutcomeCase{"ConnectFailsAtOnceUnlisted", 0, {{0, 10049}}, false, "error 10049"},
+        OutcomeCase{"ConnectSucceedsAtOnce", 0, {{0, 0}}, true, ""},
+        OutcomeCase{"WaitRunsOut", 0, {timesOut()}, false, kTimedOut},
+        OutcomeCase{"WaitFails",
+                    0,
+                    {{0, 10035, ConnectWait::waitFailed, 10022}},
+                    false,
+                    "select failed: error 10022"},
+        OutcomeCase{"ExceptionSetRefused", 0, {refuses()}, false, kRefused},
+        OutcomeCase{"ExceptionSetHostUnreachable",
+                    0,
+                    {{0, 10035, ConnectWait::failed, 0, 10065}},
+                    false,
+                    "host unreachable"},
+        OutcomeCase{"PendingErrorWritesNothing",
+                    0,
+                    {{0, 10035, ConnectWait::failed, 0, 0}},
+                    false,
+                    "error 0"},
+        OutcomeCase{"Connected", 0, {accepts()}, true, ""},
+        OutcomeCase{"NeitherSetKeepsNoAddress",
+                    0,
+                    {{0, 10035, ConnectWait::neither}},
+                    false,
+                    "no address"}),
+    [](const testing::TestParamInfo<OutcomeCase>& param) { return param.param.what; });
+
+TEST(CheckPort, FirstAddressTimesOutSecondRefuses) {
+    ScriptedSockets sockets;
+    sockets.addresses = {timesOut(), refuses()};
+
+    const CheckResult result = checkPort(sockets, "twin.test", "80", kTimeout);
+
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, kRefused);
+    EXPECT_EQ(sockets.waitTimeouts, (std::vector<std::int32_t>{kTimeout, kTimeout}));
+    expectCleanWalk(sockets);
+}
+
+TEST(CheckPort, SecondAddressAcceptsAndTheRestIsNotTried) {
+    ScriptedSockets sockets;
+    sockets.addresses = {timesOut(), accepts(), refuses()};
+
+    const CheckResult result = checkPort(sockets, "twin.test", "80", kTimeout);
+
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.message, "");
+    EXPECT_EQ(sockets.addressesTried(), 2);
+    expectCleanWalk(sockets);
+}
+
+TEST(CheckPort, LastAddressSocketFailureWinsOverEarlierFailure) {
+    ScriptedSockets sockets;
+    sockets.addresses = {refuses(), {10047}};
+
+    const CheckResult result = checkPort(sockets, "dual.test", "80", kTimeout);
+
+    EXPECT_EQ(result.message, "socket failed: error 10047");
+    expectCleanWalk(sockets);
+}
+
+TEST(CheckPort, NeitherSetKeepsTheEarlierText) {
+    ScriptedSockets sockets;
+    sockets.addresses = {refuses(), {0, 10035, ConnectWait::neither}};
+
+    const CheckResult result = checkPort(sockets, "dual.test", "80", kTimeout);
+
+    EXPECT_EQ(result.message, kRefused);
+    EXPECT_EQ(sockets.addressesTried(), 2);
+    expectCleanWalk(sockets);
+}
+
+TEST(CheckPort, CallsComeInWinsockOrder) {
+    ScriptedSockets sockets;
+    sockets.addresses = {refuses()};
+
+    checkPort(sockets, "198.51.100.1", "22", kTimeout);
+
+    EXPECT_EQ(sockets.calls,
+              (std::vector<std::string>{"resolve 198.51.100.1 22", "open 0", "nonblocking",
+                                        "connect", "wait", "pending", "close", "next", "release"}));
+}
+
+}  // namespace
+}  // namespace portcheck

@@ -1,0 +1,91 @@
+#include "support/scripted_sockets.h"
+
+namespace portcheck {
+
+// Entries are handed out as pointers into `addresses`, so next() and open() can find the script.
+const ScriptedAddress& ScriptedSockets::script(AddressEntry entry) const {
+    return *static_cast<const ScriptedAddress*>(entry);
+}
+
+void ScriptedSockets::record(const std::string& call) {
+    if (released_) usedAfterRelease = true;
+    calls.push_back(call);
+}
+
+int ScriptedSockets::resolve(const std::string& host, const std::string& port,
+                             AddressEntry* first) {
+    record("resolve " + host + " " + port);
+    if (resolveResult != 0) return resolveResult;
+    resolved_ = true;
+    *first = addresses.empty() ? nullptr : &addresses.front();
+    return 0;
+}
+
+AddressEntry ScriptedSockets::next(AddressEntry entry) {
+    record("next");
+    const auto* current = &script(entry);
+    const auto index = static_cast<std::size_t>(current - addresses.data());
+    return index + 1 < addresses.size() ? &addresses[index + 1] : nullptr;
+}
+
+void ScriptedSockets::release(AddressEntry first) {
+    record("release");
+    releasedLists.push_back(first == nullptr ? -1
+                                             : static_cast<int>(&script(first) - addresses.data()));
+    released_ = true;
+}
+
+SocketHandle ScriptedSockets::open(AddressEntry entry) {
+    const auto index = static_cast<std::size_t>(&script(entry) - addresses.data());
+    record("open " + std::to_string(index));
+    if (script(entry).socketError != 0) {
+        lastError_ = script(entry).socketError;
+        return kInvalidSocket;
+    }
+    const SocketHandle socket = nextSocket_++;
+    closeCounts[socket] = 0;
+    socketAddress_[socket] = index;
+    return socket;
+}
+
+void ScriptedSockets::setNonBlocking(SocketHandle) {
+    record("nonblocking");
+}
+
+int ScriptedSockets::connect(SocketHandle socket, AddressEntry) {
+    record("connect");
+    const int code = addresses[socketAddress_.at(socket)].connectError;
+    if (code == 0) return 0;
+    lastError_ = code;
+    return -1;
+}
+
+int ScriptedSockets::lastError() {
+    return lastError_;
+}
+
+ConnectWait ScriptedSockets::waitForConnect(SocketHandle socket, std::int32_t timeoutMs) {
+    record("wait");
+    waitTimeouts.push_back(timeoutMs);
+    const auto& address = addresses[socketAddress_.at(socket)];
+    if (address.wait == ConnectWait::waitFailed) lastError_ = address.waitError;
+    return address.wait;
+}
+
+int ScriptedSockets::pendingError(SocketHandle socket) {
+    record("pending");
+    return addresses[socketAddress_.at(socket)].pendingError;
+}
+
+void ScriptedSockets::close(SocketHandle socket) {
+    record("close");
+    ++closeCounts[socket];
+}
+
+int ScriptedSockets::addressesTried() const {
+    int tried = 0;
+    for (const auto& call : calls) tried += call.rfind("open ", 0) == 0 ? 1 : 0;
+    return tried;
+}
+
+}  // namespace portcheck

@@ -1,0 +1,59 @@
+// A socket layer that plays a script instead of touching the network, and records every call,
+// for the faults that real sockets cannot produce on demand.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/sockets.h"
+
+namespace portcheck {
+
+/// What happens to one address of the resolved list.
+struct ScriptedAddress {
+    int socketError = 0;       // non-zero: creating the socket fails with this code
+    int connectError = 10035;  // 0: connect succeeds at once; otherwise its code
+    ConnectWait wait = ConnectWait::timedOut;
+    int waitError = 0;     // lastError() after a failed wait
+    int pendingError = 0;  // what the pending-error query gives after `failed`
+};
+
+class ScriptedSockets final : public Sockets {
+public:
+    int resolveResult = 0;
+    std::vector<ScriptedAddress> addresses;
+
+    // What the probe did.
+    std::vector<std::string> calls;
+    std::vector<int> releasedLists;           // index of the first entry handed back
+    std::map<SocketHandle, int> closeCounts;  // every socket created, and how often closed
+    std::vector<std::int32_t> waitTimeouts;
+    bool usedAfterRelease = false;
+
+    int resolve(const std::string& host, const std::string& port, AddressEntry* first) override;
+    AddressEntry next(AddressEntry entry) override;
+    void release(AddressEntry first) override;
+    SocketHandle open(AddressEntry entry) override;
+    void setNonBlocking(SocketHandle socket) override;
+    int connect(SocketHandle socket, AddressEntry entry) override;
+    int lastError() override;
+    ConnectWait waitForConnect(SocketHandle socket, std::int32_t timeoutMs) override;
+    int pendingError(SocketHandle socket) override;
+    void close(SocketHandle socket) override;
+
+    /// Number of addresses for which a socket was opened or tried.
+    int addressesTried() const;
+
+private:
+    const ScriptedAddress& script(AddressEntry entry) const;
+    void record(const std::string& call);
+
+    bool resolved_ = false;
+    bool released_ = false;
+    int lastError_ = 0;
+    SocketHandle nextSocket_ = 100;
+    std::map<SocketHandle, std::size_t> socketAddress_;
+};
+
+}  // namespace portcheck
