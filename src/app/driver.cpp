@@ -7,16 +7,26 @@
 #include "app/targets.h"
 #include "platform/console.h"
 #include "platform/socket_library.h"
+#include "probe/check_port.h"
+#include "report/report.h"
+#include "report/summary.h"
 
 namespace portcheck {
 
 DriverPlatform systemPlatform() {
-    return {startSocketLibrary, stopSocketLibrary, setConsoleCursorVisible, pauseForKey};
+    return {startSocketLibrary, stopSocketLibrary, setConsoleCursorVisible, pauseForKey,
+            [](const std::string& host, const std::string& port, std::int32_t timeoutMs) {
+                return checkPort(host, port, timeoutMs);
+            }};
 }
 
 int runPortcheck(int argc, const char* const argv[], std::ostream& out,
                  const DriverPlatform& platform) {
+    // Declared in this order so that they are discarded in the reverse one: the pending results
+    // (waiting for any probe still running), then the closed ports, then the catalogue.
     const std::vector<TargetGroup> catalogue = buildCatalogue(argc, argv);
+    const bool fromCommandLine = commandLineMode(argc);
+    bool allOk = true;
     std::vector<std::string> closedPorts;
 
     platform.setConsoleCursorVisible(false);
@@ -30,7 +40,13 @@ int runPortcheck(int argc, const char* const argv[], std::ostream& out,
         return 1;
     }
 
+    printCountLine(out, catalogue);
+    PendingResults table = launchProbes(catalogue, platform.probe);
+    for (std::size_t g = 0; g < catalogue.size(); ++g) {
+        reportGroup(out, catalogue[g], g, table, allOk, closedPorts);
+    }
     platform.stopSocketLibrary();
+    printSummary(out, allOk, fromCommandLine, closedPorts);
 
     platform.setConsoleCursorVisible(true);
     out << "\n\n";

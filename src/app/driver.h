@@ -4,6 +4,8 @@
 #include <functional>
 #include <ostream>
 
+#include "probe/dispatch.h"
+
 namespace portcheck {
 
 /// The platform services the run uses, as replaceable calls so that a test can drive the run
@@ -13,6 +15,7 @@ struct DriverPlatform {
     std::function<void()> stopSocketLibrary;
     std::function<void(bool visible)> setConsoleCursorVisible;
     std::function<void()> pauseForKey;
+    ProbeFunction probe;
 };
 
 /// The real platform layer.

@@ -2,21 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/banner.h"
+#include "app/targets.h"
 
 namespace portcheck {
 namespace {
 
 // A platform layer that records each call together with how much output preceded it, so the
-// order of console, socket-library and pause calls against the printed text can be checked.
+// order of console, socket-library, probe and pause calls against the printed text shows.
 struct RecordingPlatform {
     std::ostringstream out;
     std::vector<std::string> calls;
     int startResult = 0;
+    std::mutex probeMutex;  // probes run on worker threads
+    int probesRun = 0;
+    int probesRunAtStop = -1;
 
     void record(const std::string& call) {
         calls.push_back(call + "@" + std::to_string(out.str().size()));
@@ -28,9 +33,21 @@ struct RecordingPlatform {
                 record("start");
                 return startResult;
             },
-            [this] { record("stop"); },
+            [this] {
+                record("stop");
+                const std::lock_guard lock(probeMutex);
+                probesRunAtStop = probesRun;
+            },
             [this](bool visible) { record(visible ? "show" : "hide"); },
             [this] { record("pause"); },
+            [this](const std::string&, const std::string& port, std::int32_t timeoutMs) {
+                const std::lock_guard lock(probeMutex);
+                ++probesRun;
+                EXPECT_EQ(timeoutMs, 3000);
+                return port == "443"
+                           ? CheckResult{true, ""}
+                           : CheckResult{false, "connection refused - port closed or rejected"};
+            },
         };
     }
 };
@@ -41,19 +58,48 @@ std::string banner() {
     return out.str();
 }
 
-TEST(RunPortcheck, NormalRunOrderAndOutput) {
-    RecordingPlatform platform;
+std::string firstHost() {
     const char* argv[] = {"portcheck"};
+    return buildCatalogue(1, argv).front().host;
+}
 
-    const int exitCode = runPortcheck(1, argv, platform.out, platform.layer());
+TEST(RunPortcheck, CommandLineRunOutputAndOrder) {
+    RecordingPlatform platform;
+    const char* argv[] = {"portcheck", "443", "0443"};
+
+    const int exitCode = runPortcheck(3, argv, platform.out, platform.layer());
 
     EXPECT_EQ(exitCode, 0);
-    const std::string expected = banner() + "\n\n";
+    const std::string host = firstHost();
+    const std::string report =
+        "Testing 2 connections (timeout 3 s)...\n\n"
+        "  ---------------------------------------------------------\n"
+        "  VosnaHostNew (" +
+        host +
+        ")\n"
+        "  ---------------------------------------------------------\n"
+        "    Port 443  ->  OK\n"
+        "    Port 0443  ->  FAILED (connection refused - port closed or rejected)\n"
+        "\n"
+        "  VosnaHostNew ERROR!\n"
+        "  Required ports: 443, 0443\n"
+        "\n";
+    const std::string endBlock =
+        "  ---------------------------------------------------------\n"
+        "\n"
+        "\n\nClosed Ports: " +
+        host + ":0443";
+    const std::string expected = banner() + report + endBlock + "\n\n";
     EXPECT_EQ(platform.out.str(), expected);
-    const auto b = std::to_string(banner().size());
-    const auto end = std::to_string(expected.size());
-    EXPECT_EQ(platform.calls, (std::vector<std::string>{"hide@0", "start@" + b, "stop@" + b,
-                                                        "show@" + b, "pause@" + end}));
+
+    const auto afterBanner = std::to_string(banner().size());
+    const auto afterReport = std::to_string(banner().size() + report.size());
+    const auto atEnd = std::to_string(expected.size());
+    EXPECT_EQ(platform.calls,
+              (std::vector<std::string>{"hide@0", "start@" + afterBanner, "stop@" + afterReport,
+                                        "show@" + std::to_string(expected.size() - 2),
+                                        "pause@" + atEnd}));
+    EXPECT_EQ(platform.probesRunAtStop, 2);
 }
 
 TEST(RunPortcheck, SocketLibraryFailureEndsWithCodeOneAndNoCleanUp) {
@@ -72,6 +118,7 @@ TEST(RunPortcheck, SocketLibraryFailureEndsWithCodeOneAndNoCleanUp) {
         const auto end = std::to_string(expected.size());
         EXPECT_EQ(platform.calls, (std::vector<std::string>{"hide@0", "start@" + b, "show@" + end,
                                                             "pause@" + end}));
+        EXPECT_EQ(platform.probesRun, 0);
     }
 }
 

@@ -67,3 +67,79 @@ expect_file_equals() {
         diff "$2" "$1" | head -n 40 >&2
     fi
 }
+
+# The report as the program prints it, piece by piece. group_block and end_block share the list
+# of failed host:port pairs in closed_ports.
+closed_ports=()
+readonly refused='connection refused - port closed or rejected'
+readonly timed_out='timeout - probably blocked by firewall'
+
+separator() {
+    printf '  ---------------------------------------------------------\n'
+}
+
+# count_line N
+count_line() {
+    printf 'Testing %s connections (timeout 3 s)...\n\n' "$1"
+}
+
+# join TEXT...: the texts joined with ", ".
+join() {
+    local IFS=$'\x01'
+    local all="$*"
+    printf '%s' "${all//$'\x01'/, }"
+}
+
+# group_block NAME HOST [PORT STATUS]...: one group's block; STATUS is OK or a failure message.
+group_block() {
+    local name=$1 host=$2 ok=1
+    local -a ports=()
+    shift 2
+    separator
+    printf '  %s (%s)\n' "$name" "$host"
+    separator
+    while [ "$#" -ge 2 ]; do
+        ports+=("$1")
+        if [ "$2" = OK ]; then
+            printf '    Port %s  ->  OK\n' "$1"
+        else
+            printf '    Port %s  ->  FAILED (%s)\n' "$1" "$2"
+            ok=0
+            closed_ports+=("$host:$1")
+        fi
+        shift 2
+    done
+    printf '\n'
+    if [ "$ok" -eq 1 ]; then
+        printf '  %s OK\n' "$name"
+    else
+        printf '  %s ERROR!\n  Required ports: %s\n' "$name" "$(join "${ports[@]}")"
+    fi
+    printf '\n'
+}
+
+# end_block catalogue|command-line: the closing block after the last group, and the two line
+# feeds before the pause.
+end_block() {
+    separator
+    printf '\n'
+    if [ "${#closed_ports[@]}" -eq 0 ]; then
+        printf 'Everything ok!\n'
+    elif [ "$1" = catalogue ]; then
+        printf '%s\n' \
+            'Some of the required ports are blocked by the firewall, please contact your network administrator!' \
+            "For further information call $HOTLINE_NUMBER (Quirn Hotline)." \
+            '' \
+            'Einige der erforderlichen Ports sind von der Firewall blockiert, bitte wenden Sie sich an Ihren Netzwerkadministrator!' \
+            "Um weitere Informationen zu erhalten, kontaktieren Sie bitte die Quirn-Hotline unter $HOTLINE_NUMBER."
+    fi
+    if [ "${#closed_ports[@]}" -ne 0 ]; then
+        printf '\n\nClosed Ports: %s' "$(join "${closed_ports[@]}")"
+    fi
+    printf '\n\n'
+}
+
+# The built-in catalogue's ports, group by group.
+readonly catalogue_new_ports=(22698 37659 37675 40100 40200)
+readonly catalogue_alt_ports=(22698 37659 37675)
+readonly catalogue_merb_ports=(9445 23443 9990 9991 9440 9514)

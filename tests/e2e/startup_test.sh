@@ -1,6 +1,7 @@
 #!/bin/bash
-# The program starts, prints its banner, closes the run and returns from the pause at once when
-# standard input is at its end; redirected output carries no console escape.
+# The program starts with its banner, closes with two line feeds and the pause prompt, returns
+# from the pause at once when standard input is at its end, and redirected output carries no
+# console escape.
 . "$(dirname "$0")/lib.sh"
 
 work=$(mktemp -d)
@@ -11,11 +12,16 @@ run_portcheck "$work/out"
 elapsed_ms=$((($(date +%s%N) - start) / 1000000))
 
 [ "$status" -eq 0 ] || fail "exit code $status, expected 0"
-{ banner; printf '\n\n'; pause_prompt; } >"$work/expected"
-expect_file_equals "$work/out" "$work/expected" "startup output"
+banner >"$work/banner"
+head -c "$(wc -c <"$work/banner")" "$work/out" >"$work/head"
+expect_file_equals "$work/head" "$work/banner" "start of output"
+{ printf '\n\n'; pause_prompt; } >"$work/tail.expected"
+tail -c "$(wc -c <"$work/tail.expected")" "$work/out" >"$work/tail"
+expect_file_equals "$work/tail" "$work/tail.expected" "end of output"
 if grep -q $'\x1b' "$work/out"; then fail "escape bytes in redirected output"; fi
-# Natively the run is over in well under a second; Wine's start-up is slower.
-limit_ms=$([ -n "${EMULATOR:-}" ] && echo 20000 || echo 2000)
+# Nothing listens on loopback's catalogue ports here, so every probe is refused at once; the
+# run must not wait for a time-out or for the key. Wine's start-up is slower.
+limit_ms=$([ -n "${EMULATOR:-}" ] && echo 20000 || echo 2500)
 [ "$elapsed_ms" -lt "$limit_ms" ] || fail "run took ${elapsed_ms} ms"
 
 finish

@@ -52,7 +52,9 @@ sockaddr_in loopback(std::uint16_t port) {
     return address;
 }
 
-NativeSocket asSocket(std::uintptr_t socket) { return static_cast<NativeSocket>(socket); }
+NativeSocket asSocket(std::uintptr_t socket) {
+    return static_cast<NativeSocket>(socket);
+}
 
 std::uintptr_t newSocket() {
     const NativeSocket socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

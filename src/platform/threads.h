@@ -1,0 +1,34 @@
+// Native threads with a chosen stack size: a probe needs little stack, and thousands of them may
+// wait at once, so the standard library's default stacks would cost far more memory than needed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace portcheck {
+
+class NativeThread {
+public:
+    NativeThread() = default;
+    ~NativeThread();  // joins a thread that is still joinable
+    NativeThread(const NativeThread&) = delete;
+    NativeThread& operator=(const NativeThread&) = delete;
+
+    /// Runs `body` on a new thread with about `stackBytes` of stack (0: the system default).
+    /// Returns false, and runs nothing, when the system refuses another thread.
+    bool start(std::function<void()> body, std::size_t stackBytes);
+
+    /// Waits for the thread to end; does nothing when none was started or it was joined.
+    void join();
+
+private:
+    std::uintptr_t handle_ = 0;
+    bool running_ = false;
+};
+
+/// How many probes may hold a socket at the same time: what the descriptor limit leaves after a
+/// reserve for the rest of the process, and no more threads than the system can carry.
+std::size_t maxConcurrentSockets();
+
+}  // namespace portcheck

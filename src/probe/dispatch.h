@@ -1,0 +1,38 @@
+// Running every probe of the catalogue at once and handing the results over in catalogue order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/targets.h"
+#include "platform/task_pool.h"
+#include "probe/check_result.h"
+
+namespace portcheck {
+
+/// The time-out every probe gets, in milliseconds.
+inline constexpr std::int32_t kProbeTimeoutMs = 3000;
+
+using PendingResult = TaskFuture<CheckResult>;
+
+/// One list per group, one pending result per port, in catalogue order.
+using PendingResults = std::vector<std::vector<PendingResult>>;
+
+/// The probe run for each port: host text, port text, time-out in milliseconds.
+using ProbeFunction =
+    std::function<CheckResult(const std::string&, const std::string&, std::int32_t)>;
+
+/// Starts a probe of every port of every group with kProbeTimeoutMs, each on a worker thread
+/// with its own copies of host and port, and returns without waiting for any.
+PendingResults launchProbes(const std::vector<TargetGroup>& catalogue);
+
+/// The same with another probe function (tests).
+PendingResults launchProbes(const std::vector<TargetGroup>& catalogue, const ProbeFunction& probe);
+
+/// Waits for the probe of port i of group g and moves its result out; the slot stays, empty.
+/// Raises the error the probe raised, or std::future_error for a slot already taken.
+CheckResult takeResult(PendingResults& table, std::size_t g, std::size_t i);
+
+}  // namespace portcheck

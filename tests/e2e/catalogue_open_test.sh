@@ -1,0 +1,40 @@
+#!/bin/bash
+# The built-in catalogue with every port reachable: each port, each group and the run say OK,
+# there is no closed-ports line, and the probes send nothing to the listeners.
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/netns.sh"
+netns_enter "$@"
+
+# Per group the listener's endpoints and group_block's PORT STATUS pairs.
+endpoints=() new=() alt=() merb=()
+for port in "${catalogue_new_ports[@]}"; do endpoints+=("$HOST_NEW:$port") new+=("$port" OK); done
+for port in "${catalogue_alt_ports[@]}"; do endpoints+=("$HOST_ALT:$port") alt+=("$port" OK); done
+for port in "${catalogue_merb_ports[@]}"; do
+    endpoints+=("$HOST_MERB:$port") merb+=("$port" OK)
+done
+listener_start "${endpoints[@]}"
+
+start=$(date +%s%N)
+run_portcheck "$netns_work/out"
+elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+listener_stop
+
+{
+    banner
+    count_line 14
+    group_block VosnaHostNew "$HOST_NEW" "${new[@]}"
+    group_block VosnaHostAlt "$HOST_ALT" "${alt[@]}"
+    group_block merbServerIP "$HOST_MERB" "${merb[@]}"
+    end_block catalogue
+    pause_prompt
+} >"$netns_work/expected"
+
+[ "$status" -eq 0 ] || fail "exit code $status, expected 0"
+expect_file_equals "$netns_work/out" "$netns_work/expected" "report"
+[ "$listener_bytes" = 0 ] ||
+    fail "the listeners received ${listener_bytes:-no count of} bytes, expected 0"
+# An open port answers at once: the run must not wait for the time-out.
+limit_ms=$([ -n "${EMULATOR:-}" ] && echo 10000 || echo 2500)
+[ "$elapsed_ms" -lt "$limit_ms" ] || fail "run took ${elapsed_ms} ms, expected under ${limit_ms} ms"
+
+finish

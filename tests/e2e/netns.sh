@@ -1,0 +1,170 @@
+# Network sandbox for the end-to-end tests, sourced after lib.sh. A test calls netns_enter first:
+# the script then runs again inside a network namespace of its own, where only loopback exists.
+# In there it may block ports with nftables (netns_block) and stand in for the service's hosts
+# with the listener (listener_start, listener_stop). Nothing here touches the machine's own
+# network or ruleset, and nothing can reach a name server: the namespace has no route out.
+#
+# Tests that source this file must not set an EXIT trap of their own; they get a work folder in
+# $netns_work that is removed on exit. Extra environment, beside lib.sh's:
+#   LISTENER     the native listener (CMake passes it); when it is missing the helper compiles
+#                tests/support/listener.cpp with the host's C++ compiler into the work folder
+#   WINE_PREFIX  the Wine prefix that EMULATOR runs in (Windows build only)
+
+readonly netns_table=portcheck_test
+netns_work=
+listener_pid=
+listener_bytes=
+netns_wineserver=
+netns_wine_server_dir=
+
+netns_skip() {
+    echo "SKIP: $*"
+    exit "$SKIP"
+}
+
+# netns_enter [ARGS...]: runs the calling script again, with ARGS, in a new network namespace, or
+# prepares the namespace when it is already inside. Skips when the sandbox cannot be had.
+netns_enter() {
+    if [ -n "${NETNS_OUTER:-}" ]; then
+        netns_prepare
+        return
+    fi
+    [ "$(id -u)" -eq 0 ] || netns_skip "needs root for network namespaces and nftables"
+    local tool
+    for tool in unshare ip nft; do
+        command -v "$tool" >/dev/null || netns_skip "$tool is not installed"
+    done
+    local host
+    for host in "$HOST_NEW" "$HOST_ALT" "$HOST_MERB"; do
+        # Anything else would be a name to resolve or an address outside the sandbox.
+        [[ $host =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]] ||
+            netns_skip "host $host is not a loopback address"
+    done
+    # Wine needs a mount namespace as well, for a prefix and a wineserver of its own.
+    local -a flags=(--net)
+    [ -z "${EMULATOR:-}" ] || flags+=(--mount)
+    unshare "${flags[@]}" true 2>/dev/null || netns_skip "unshare ${flags[*]} is not permitted here"
+    NETNS_OUTER=$(readlink /proc/self/ns/net)
+    export NETNS_OUTER
+    exec unshare "${flags[@]}" -- "${BASH:-bash}" "$0" "$@"
+}
+
+netns_prepare() {
+    # The one guard that keeps rules off the machine's own ruleset.
+    if [ "$(readlink /proc/self/ns/net)" = "$NETNS_OUTER" ]; then
+        echo "FAIL: not inside a network namespace of the test's own" >&2
+        exit 1
+    fi
+    netns_work=$(mktemp -d)
+    trap netns_cleanup EXIT
+
+    ip link set lo up || netns_skip "cannot bring up loopback"
+    local host
+    for host in "$HOST_NEW" "$HOST_ALT" "$HOST_MERB"; do
+        # Linux routes all of 127.0.0.0/8 to the host once lo is up; add an address only where
+        # that is not so.
+        ip route get "$host" 2>/dev/null | grep -q '^local ' ||
+            ip addr add "$host/8" dev lo || netns_skip "cannot add $host to loopback"
+    done
+
+    nft add table inet "$netns_table" 2>/dev/null || netns_skip "nftables is not available"
+    nft add chain inet "$netns_table" output \
+        '{ type filter hook output priority 0; policy accept; }' ||
+        netns_skip "cannot add an nftables output chain"
+
+    netns_find_listener
+    [ -z "${EMULATOR:-}" ] || netns_private_wine
+}
+
+# netns_block HOST PORT HOW: makes connections from here to HOST:PORT fail; HOW is drop (the
+# handshake times out), reset (refused), host-unreachable or net-unreachable (ICMP errors).
+netns_block() {
+    local verdict
+    case $3 in
+        drop) verdict=drop ;;
+        reset) verdict="reject with tcp reset" ;;
+        host-unreachable | net-unreachable) verdict="reject with icmp type $3" ;;
+        *)
+            echo "netns_block: unknown way $3" >&2
+            exit 2
+            ;;
+    esac
+    # shellcheck disable=SC2086  # the verdict is several nft words
+    nft add rule inet "$netns_table" output ip daddr "$1" tcp dport "$2" $verdict ||
+        { echo "netns_block: cannot add the rule for $1:$2" >&2; exit 2; }
+}
+
+netns_find_listener() {
+    if [ -n "${LISTENER:-}" ] && [ -x "$LISTENER" ]; then
+        return
+    fi
+    local source compiler
+    source="$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/listener.cpp"
+    compiler=$(command -v "${HOST_CXX:-c++}" || command -v g++ || command -v clang++) ||
+        netns_skip "no listener and no host C++ compiler to build one"
+    LISTENER=$netns_work/listener
+    "$compiler" -std=c++20 -O1 -o "$LISTENER" "$source" || netns_skip "cannot build the listener"
+}
+
+# listener_start HOST:PORT...: one listener on all of them; returns once every socket listens.
+listener_start() {
+    "$LISTENER" "$netns_work/bytes" "$@" >"$netns_work/listener.out" &
+    listener_pid=$!
+    local tries=0
+    until grep -qx ready "$netns_work/listener.out"; do
+        if ! kill -0 "$listener_pid" 2>/dev/null || [ "$tries" -ge 100 ]; then
+            echo "FAIL: the listener did not start on $*" >&2
+            exit 1
+        fi
+        tries=$((tries + 1))
+        sleep 0.05
+    done
+}
+
+# listener_stop: stops the listener and sets listener_bytes to the number of bytes it received.
+listener_stop() {
+    kill -TERM "$listener_pid"
+    wait "$listener_pid"
+    local status=$?
+    listener_pid=
+    [ "$status" -eq 0 ] || fail "the listener ended with status $status"
+    listener_bytes=$(cat "$netns_work/bytes" 2>/dev/null)
+}
+
+# Every Wine process here must use a wineserver inside this namespace: the wineserver makes the
+# sockets, so one that another test started outside would connect from the machine's namespace.
+# An overlay on the prefix, seen only in this mount namespace, gives the prefix another device
+# and inode, hence a wineserver of its own, and keeps every write away from the shared prefix.
+netns_private_wine() {
+    if [ -z "${WINE_PREFIX:-}" ] || [ ! -d "$WINE_PREFIX" ]; then
+        netns_skip "no Wine prefix"
+    fi
+    # The layers live on a tmpfs: an overlay cannot write onto every file system.
+    local layers=$netns_work/wine-layers
+    mkdir "$layers"
+    if ! mount -t tmpfs tmpfs "$layers" || ! mkdir "$layers/upper" "$layers/work" ||
+        ! mount -t overlay overlay \
+            -o "lowerdir=$WINE_PREFIX,upperdir=$layers/upper,workdir=$layers/work" "$WINE_PREFIX"
+    then
+        netns_skip "cannot lay an overlay over the Wine prefix"
+    fi
+    netns_wineserver="$(dirname "${PORTCHECK_WINE:-/usr/lib/wine/wine64}")/wineserver"
+    # The wineserver leaves its socket folder behind, named after the prefix's device and inode.
+    local device inode
+    read -r device inode < <(stat -c '%d %i' "$WINE_PREFIX")
+    netns_wine_server_dir=$(printf 'server-%x-%x' "$device" "$inode")
+}
+
+netns_cleanup() {
+    [ -z "$listener_pid" ] || kill -TERM "$listener_pid" 2>/dev/null
+    if [ -n "$netns_wineserver" ]; then
+        WINEPREFIX=$WINE_PREFIX "$netns_wineserver" -k 2>/dev/null
+        WINEPREFIX=$WINE_PREFIX "$netns_wineserver" -w 2>/dev/null
+        if [[ $netns_wine_server_dir =~ ^server-[0-9a-f]+-[0-9a-f]+$ ]]; then
+            rm -rf /tmp/wine-*/"$netns_wine_server_dir"
+        fi
+        umount "$WINE_PREFIX" "$netns_work/wine-layers" 2>/dev/null
+    fi
+    wait 2>/dev/null
+    rm -rf "$netns_work"
+}
