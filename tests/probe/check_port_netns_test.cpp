@@ -5,7 +5,14 @@
 #include <chrono>
 #include <cstdlib>
 
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "probe/check_port.h"
+#include "probe/dispatch.h"
 
 namespace portcheck {
 namespace {
@@ -49,6 +56,52 @@ TEST_F(CheckPortFirewalled, SecondAddressIsTriedAfterTheFirstTimesOut) {
     EXPECT_EQ(result.message, "connection refused - port closed or rejected");
     EXPECT_GE(elapsed.count(), kTimeoutMs);
     EXPECT_LT(elapsed.count(), 2 * kTimeoutMs);
+}
+
+std::size_t entriesIn(const char* folder) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+    return count;
+}
+
+TEST_F(CheckPortFirewalled, ThousandsOfProbesAreTruthfulAndLeaveNoDescriptorOrThread) {
+    // Nothing listens in this namespace. The ports lie in the kernel's ephemeral range, where a
+    // loopback connect now and then picks the target port as its own source and meets itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kLastPort = 38767;  // sanitized threads are slow to make: a part of the range
+#else
+    constexpr int kLastPort = 60999;
+#endif
+    std::vector<std::string> ports;
+    for (int port = 32768; port <= kLastPort; ++port) ports.push_back(std::to_string(port));
+    const std::vector<TargetGroup> catalogue = {{"sweep", "127.0.0.1", ports}};
+    // A first probe lets the runtime start whatever it starts once (sanitizers own a thread).
+    takeResult(*std::make_unique<PendingResults>(launchProbes({{"warm-up", "127.0.0.1", {"1"}}})),
+               0, 0);
+    // Its worker ends just after handing over the result; wait until the count holds still.
+    std::size_t threadsBefore = entriesIn("/proc/self/task");
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::size_t now = entriesIn("/proc/self/task");
+        if (now == threadsBefore) break;
+        threadsBefore = now;
+    }
+    const std::size_t descriptorsBefore = entriesIn("/proc/self/fd");
+
+    {
+        PendingResults table = launchProbes(catalogue);
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            const CheckResult result = takeResult(table, 0, i);
+            ASSERT_EQ(result.message, "connection refused - port closed or rejected") << ports[i];
+        }
+    }
+
+    // Workers end once no work is left; give the last ones a moment to finish ending.
+    for (int i = 0; i < 100 && entriesIn("/proc/self/task") != threadsBefore; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(entriesIn("/proc/self/fd"), descriptorsBefore);
+    EXPECT_EQ(entriesIn("/proc/self/task"), threadsBefore);
 }
 
 }  // namespace
