@@ -19,7 +19,9 @@ std::vector<TargetGroup> buildCatalogue(int argc, const char* const argv[]) {
     // An argument count of zero (no program name either) gives the group without ports.
     TargetGroup group{"VosnaHostNew", std::string(kVosnaHostNewAddress), {}};
     for (int i = 1; i < argc; ++i) group.ports.emplace_back(argv[i]);
-    return {group};
+    std::vector<TargetGroup> catalogue;
+    catalogue.push_back(std::move(group));
+    return catalogue;
 }
 
 bool commandLineMode(int argc) {

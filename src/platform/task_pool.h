@@ -2,13 +2,16 @@
 // future-like handles for the tasks' outcomes.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <functional>
+#include <exception>
 #include <future>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <vector>
 
@@ -16,38 +19,91 @@
 
 namespace portcheck {
 
+/// A task as the workers see it.
+class PoolTask {
+public:
+    virtual ~PoolTask() = default;
+    virtual void run() noexcept = 0;
+};
+
+/// Where a task leaves its value or its error, and the signal that it has ended.
+template <class T>
+class TaskOutcome : public PoolTask {
+public:
+    /// Waits until the task has ended, then moves its value out or raises its error.
+    T take() {
+        done_.wait(false, std::memory_order_acquire);
+        if (error_) std::rethrow_exception(error_);
+        return std::move(*value_);
+    }
+
+    void wait() const { done_.wait(false, std::memory_order_acquire); }
+
+protected:
+    template <class F>
+    void finish(F& work) noexcept {
+        try {
+            value_.emplace(work());
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+        done_.store(true, std::memory_order_release);
+        done_.notify_all();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::optional<T> value_;
+    std::exception_ptr error_;
+};
+
+/// One allocation per task: the callable and its outcome side by side.
+template <class T, class F>
+class PooledTask final : public TaskOutcome<T> {
+public:
+    explicit PooledTask(F work) : work_(std::move(work)) {}
+    void run() noexcept override { this->finish(work_); }
+
+private:
+    F work_;
+};
+
 /// The one-shot, move-only outcome of a task: get() waits without a time limit and returns the
 /// value or raises the task's error. Discarding a handle whose task still runs waits for it.
 template <class T>
 class TaskFuture {
 public:
     TaskFuture() = default;
-    explicit TaskFuture(std::future<T> future) : future_(std::move(future)) {}
+    explicit TaskFuture(std::shared_ptr<TaskOutcome<T>> outcome) : outcome_(std::move(outcome)) {}
     TaskFuture(TaskFuture&&) noexcept = default;
     TaskFuture& operator=(TaskFuture&& other) noexcept {
         wait();
-        future_ = std::move(other.future_);
+        outcome_ = std::move(other.outcome_);
         return *this;
     }
     ~TaskFuture() { wait(); }
 
     /// Waits for the task and moves its outcome out; the handle is empty afterwards. Raises
     /// std::future_error when the handle holds no task.
-    T get() { return future_.get(); }
+    T get() {
+        if (!outcome_) throw std::future_error(std::future_errc::no_state);
+        const std::shared_ptr<TaskOutcome<T>> outcome = std::move(outcome_);
+        return outcome->take();
+    }
 
-    bool valid() const { return future_.valid(); }
+    bool valid() const { return outcome_ != nullptr; }
 
 private:
-    void wait() {
-        if (future_.valid()) future_.wait();
+    void wait() const {
+        if (outcome_) outcome_->wait();
     }
-    std::future<T> future_;
+    std::shared_ptr<TaskOutcome<T>> outcome_;
 };
 
 class TaskPool {
 public:
     /// At most maxWorkers threads at once, each with about stackBytes of stack. Workers are made
-    /// as work arrives and end when no work is left, so an idle pool holds no thread.
+    /// as work arrives and end soon after no work is left, so an idle pool holds no thread.
     TaskPool(std::size_t maxWorkers, std::size_t stackBytes);
     ~TaskPool();  // waits for every task and worker
     TaskPool(const TaskPool&) = delete;
@@ -55,34 +111,45 @@ public:
 
     /// Starts `task` on a worker: at once on a new worker while fewer than maxWorkers run,
     /// otherwise as soon as one is free. Never runs it on the calling thread. Raises
-    /// std::system_error when no worker runs and none can be made.
+    /// std::system_error when no worker runs and none can be made. Tasks are handed in by one
+    /// thread, the one that also destroys the pool.
     template <class F>
     auto run(F task) -> TaskFuture<decltype(task())> {
         using Result = decltype(task());
-        auto packaged = std::make_shared<std::packaged_task<Result()>>(std::move(task));
-        // A plain future until the task is queued: if queueing fails, nothing must wait for it.
-        std::future<Result> future = packaged->get_future();
-        submit([packaged] { (*packaged)(); });
-        return TaskFuture<Result>(std::move(future));
+        auto pooled = std::make_shared<PooledTask<Result, F>>(std::move(task));
+        // Kept as a bare outcome until queued: if queueing fails, nothing must wait for it.
+        std::shared_ptr<TaskOutcome<Result>> outcome = pooled;
+        submit(std::move(pooled));
+        return TaskFuture<Result>(std::move(outcome));
     }
 
     std::size_t maxWorkers() const { return maxWorkers_; }
 
 private:
-    using Worker = std::list<NativeThread>::iterator;
+    struct WorkerSlot;
+    using Worker = std::list<WorkerSlot>::iterator;
+    struct WorkerSlot {
+        TaskPool* pool;
+        Worker self;  // where the slot sits in workers_, for erasing it once joined
+        NativeThread thread;
+    };
 
-    void submit(std::function<void()> work);
+    void submit(std::shared_ptr<PoolTask> task);
+    static void workerEntry(void* slot);
     void workLoop(Worker self);
     void joinFinished(std::unique_lock<std::mutex>& lock);
 
     const std::size_t maxWorkers_;
     const std::size_t stackBytes_;
     std::mutex mutex_;
+    std::condition_variable workAvailable_;
     std::condition_variable allDone_;
-    std::queue<std::function<void()>> queue_;
-    std::list<NativeThread> workers_;
+    std::queue<std::shared_ptr<PoolTask>> queue_;
+    std::list<WorkerSlot> workers_;
     std::vector<Worker> finished_;  // workers whose loop has ended, waiting to be joined
     std::size_t running_ = 0;       // workers whose loop has not ended
+    std::size_t idle_ = 0;          // workers waiting for work
+    bool stopping_ = false;
 };
 
 }  // namespace portcheck

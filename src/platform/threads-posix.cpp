@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace portcheck {
 namespace {
@@ -26,10 +31,58 @@ pthread_t fromHandle(std::uintptr_t handle) {
     return thread;
 }
 
-extern "C" void* runBody(void* argument) {
-    const std::unique_ptr<std::function<void()>> body(
-        static_cast<std::function<void()>*>(argument));
-    (*body)();
+// Stacks of the layer's own, kept for reuse. glibc frees the memory of an exiting thread's own
+// stack with madvise, and each such call makes every processor flush the process's address
+// translations: with thousands of probe threads ending at once, that alone costs seconds of
+// processor time. A stack handed in by the caller is left alone, so it is reused instead.
+class StackStore {
+public:
+    /// A stack of `bytes` (a whole number of pages) with a guard page below it, or null.
+    void* take(std::size_t bytes) {
+        {
+            const std::lock_guard lock(mutex_);
+            auto& spare = spare_[bytes];
+            if (!spare.empty()) {
+                void* stack = spare.back();
+                spare.pop_back();
+                return stack;
+            }
+        }
+        const std::size_t guard = pageSize();
+        void* block = ::mmap(nullptr, guard + bytes, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (block == MAP_FAILED) return nullptr;
+        ::mprotect(block, guard, PROT_NONE);
+        return static_cast<char*>(block) + guard;
+    }
+
+    void give(void* stack, std::size_t bytes) {
+        const std::lock_guard lock(mutex_);
+        spare_[bytes].push_back(stack);
+    }
+
+    static std::size_t pageSize() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+
+private:
+    std::mutex mutex_;
+    std::map<std::size_t, std::vector<void*>> spare_;
+};
+
+StackStore& stacks() {
+    static StackStore* store = new StackStore;  // outlives every thread, also at exit
+    return *store;
+}
+
+// What a new thread runs: the caller's entry and argument, kept in the thread's own start record.
+struct StartRecord {
+    void (*entry)(void*);
+    void* argument;
+};
+
+extern "C" void* runEntry(void* record) {
+    const StartRecord start = *static_cast<StartRecord*>(record);
+    delete static_cast<StartRecord*>(record);
+    start.entry(start.argument);
     return nullptr;
 }
 
@@ -39,28 +92,42 @@ NativeThread::~NativeThread() {
     join();
 }
 
-bool NativeThread::start(std::function<void()> body, std::size_t stackBytes) {
-    auto argument = std::make_unique<std::function<void()>>(std::move(body));
+bool NativeThread::start(void (*entry)(void*), void* argument, std::size_t stackBytes) {
+    auto record = std::make_unique<StartRecord>(StartRecord{entry, argument});
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
+    void* stack = nullptr;
     if (stackBytes != 0) {
+        const std::size_t page = StackStore::pageSize();
         const auto minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
-        pthread_attr_setstacksize(&attributes, std::max(stackBytes, minimum));
+        stackBytes = (std::max(stackBytes, minimum) + page - 1) / page * page;
+        stack = stacks().take(stackBytes);
+        if (stack == nullptr) {
+            pthread_attr_destroy(&attributes);
+            return false;
+        }
+        pthread_attr_setstack(&attributes, stack, stackBytes);
     }
     pthread_t thread{};
-    const int result = pthread_create(&thread, &attributes, runBody, argument.get());
+    const int result = pthread_create(&thread, &attributes, runEntry, record.get());
     pthread_attr_destroy(&attributes);
-    if (result != 0) return false;
-    argument.release();  // the thread owns it now
+    if (result != 0) {
+        if (stack != nullptr) stacks().give(stack, stackBytes);
+        return false;
+    }
+    record.release();  // the thread owns it now
     handle_ = toHandle(thread);
-    running_ = true;
+    stack_ = stack;
+    stackBytes_ = stackBytes;
     return true;
 }
 
 void NativeThread::join() {
-    if (!running_) return;
+    if (handle_ == 0) return;
     pthread_join(fromHandle(handle_), nullptr);
-    running_ = false;
+    handle_ = 0;
+    if (stack_ != nullptr) stacks().give(stack_, stackBytes_);
+    stack_ = nullptr;
 }
 
 std::size_t maxConcurrentSockets() {

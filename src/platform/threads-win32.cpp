@@ -7,10 +7,16 @@
 namespace portcheck {
 namespace {
 
-DWORD WINAPI runBody(LPVOID argument) {
-    const std::unique_ptr<std::function<void()>> body(
-        static_cast<std::function<void()>*>(argument));
-    (*body)();
+// What a new thread runs: the caller's entry and argument, kept in the thread's own start record.
+struct StartRecord {
+    void (*entry)(void*);
+    void* argument;
+};
+
+DWORD WINAPI runEntry(LPVOID record) {
+    const StartRecord start = *static_cast<StartRecord*>(record);
+    delete static_cast<StartRecord*>(record);
+    start.entry(start.argument);
     return 0;
 }
 
@@ -20,23 +26,22 @@ NativeThread::~NativeThread() {
     join();
 }
 
-bool NativeThread::start(std::function<void()> body, std::size_t stackBytes) {
-    auto argument = std::make_unique<std::function<void()>>(std::move(body));
-    HANDLE thread = CreateThread(nullptr, stackBytes, runBody, argument.get(),
+bool NativeThread::start(void (*entry)(void*), void* argument, std::size_t stackBytes) {
+    auto record = std::make_unique<StartRecord>(StartRecord{entry, argument});
+    HANDLE thread = CreateThread(nullptr, stackBytes, runEntry, record.get(),
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) return false;
-    argument.release();  // the thread owns it now
+    record.release();  // the thread owns it now
     handle_ = reinterpret_cast<std::uintptr_t>(thread);
-    running_ = true;
     return true;
 }
 
 void NativeThread::join() {
-    if (!running_) return;
+    if (handle_ == 0) return;
     HANDLE thread = reinterpret_cast<HANDLE>(handle_);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
-    running_ = false;
+    handle_ = 0;
 }
 
 std::size_t maxConcurrentSockets() {

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 namespace portcheck {
 
@@ -15,16 +14,17 @@ public:
     NativeThread(const NativeThread&) = delete;
     NativeThread& operator=(const NativeThread&) = delete;
 
-    /// Runs `body` on a new thread with about `stackBytes` of stack (0: the system default).
-    /// Returns false, and runs nothing, when the system refuses another thread.
-    bool start(std::function<void()> body, std::size_t stackBytes);
+    /// Runs entry(argument) on a new thread with about `stackBytes` of stack (0: the system
+    /// default). Returns false, and runs nothing, when the system refuses another thread.
+    bool start(void (*entry)(void*), void* argument, std::size_t stackBytes);
 
     /// Waits for the thread to end; does nothing when none was started or it was joined.
     void join();
 
 private:
-    std::uintptr_t handle_ = 0;
-    bool running_ = false;
+    std::uintptr_t handle_ = 0;  // 0 while no thread is joinable
+    void* stack_ = nullptr;      // a stack of the layer's own, handed back once joined
+    std::size_t stackBytes_ = 0;
 };
 
 /// How many probes may hold a socket at the same time: what the descriptor limit leaves after a

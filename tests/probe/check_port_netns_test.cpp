@@ -64,6 +64,19 @@ std::size_t entriesIn(const char* folder) {
     return count;
 }
 
+// The number of threads once it has held still for a while: idle workers linger briefly before
+// they end.
+std::size_t settledThreadCount() {
+    std::size_t count = entriesIn("/proc/self/task");
+    for (int still = 0, polls = 0; still < 30 && polls < 500; ++polls) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::size_t now = entriesIn("/proc/self/task");
+        still = now == count ? still + 1 : 0;
+        count = now;
+    }
+    return count;
+}
+
 TEST_F(CheckPortFirewalled, ThousandsOfProbesAreTruthfulAndLeaveNoDescriptorOrThread) {
     // Nothing listens in this namespace. The ports lie in the kernel's ephemeral range, where a
     // loopback connect now and then picks the target port as its own source and meets itself.
@@ -78,14 +91,7 @@ TEST_F(CheckPortFirewalled, ThousandsOfProbesAreTruthfulAndLeaveNoDescriptorOrTh
     // A first probe lets the runtime start whatever it starts once (sanitizers own a thread).
     takeResult(*std::make_unique<PendingResults>(launchProbes({{"warm-up", "127.0.0.1", {"1"}}})),
                0, 0);
-    // Its worker ends just after handing over the result; wait until the count holds still.
-    std::size_t threadsBefore = entriesIn("/proc/self/task");
-    for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const std::size_t now = entriesIn("/proc/self/task");
-        if (now == threadsBefore) break;
-        threadsBefore = now;
-    }
+    const std::size_t threadsBefore = settledThreadCount();
     const std::size_t descriptorsBefore = entriesIn("/proc/self/fd");
 
     {
@@ -96,12 +102,8 @@ TEST_F(CheckPortFirewalled, ThousandsOfProbesAreTruthfulAndLeaveNoDescriptorOrTh
         }
     }
 
-    // Workers end once no work is left; give the last ones a moment to finish ending.
-    for (int i = 0; i < 100 && entriesIn("/proc/self/task") != threadsBefore; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_EQ(settledThreadCount(), threadsBefore);
     EXPECT_EQ(entriesIn("/proc/self/fd"), descriptorsBefore);
-    EXPECT_EQ(entriesIn("/proc/self/task"), threadsBefore);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <sstream>
 
 #include "report/summary.h"
@@ -14,18 +13,20 @@ namespace {
 constexpr char kSeparator[] = "  ---------------------------------------------------------\n";
 constexpr char kRefused[] = "connection refused - port closed or rejected";
 
-// A table whose results are all there already, so the report can be checked line by line.
+// A table whose probes answer at once with the given results, so the report can be checked
+// line by line.
 PendingResults readyTable(const std::vector<std::vector<CheckResult>>& results) {
-    PendingResults table;
-    for (const auto& group : results) {
-        auto& slots = table.emplace_back();
-        for (const CheckResult& result : group) {
-            std::promise<CheckResult> promise;
-            promise.set_value(result);
-            slots.emplace_back(promise.get_future());
+    std::vector<TargetGroup> catalogue;
+    for (std::size_t g = 0; g < results.size(); ++g) {
+        catalogue.push_back({"group", std::to_string(g), {}});
+        for (std::size_t i = 0; i < results[g].size(); ++i) {
+            catalogue.back().ports.push_back(std::to_string(i));
         }
     }
-    return table;
+    return launchProbes(catalogue,
+                        [results](const std::string& g, const std::string& i, std::int32_t) {
+                            return results[std::stoul(g)][std::stoul(i)];
+                        });
 }
 
 const CheckResult kOk{true, ""};
