@@ -1,6 +1,7 @@
 #include "platform/task_pool.h"
 
 #include <system_error>
+#include <thread>
 
 namespace portcheck {
 namespace {
@@ -8,6 +9,9 @@ namespace {
 // How long a worker without work waits for more before it ends. Long enough that a burst of
 // short tasks reuses the workers it has made, short enough that an idle pool is soon empty.
 constexpr auto kLinger = std::chrono::milliseconds(50);
+
+// How often a worker that has run out of work gives way to others while it looks for more.
+constexpr int kSpins = 64;
 
 }  // namespace
 
@@ -26,23 +30,33 @@ void TaskPool::submit(std::shared_ptr<PoolTask> task) {
     std::unique_lock lock(mutex_);
     if (!finished_.empty()) joinFinished(lock);
     queue_.push(std::move(task));
-    if (idle_ > 0) workAvailable_.notify_one();
-    // A new worker only when the waiting ones cannot take all queued work, and only while the
-    // bound allows; past it, the task waits for the first worker that comes free.
-    if (queue_.size() <= idle_ || running_ >= maxWorkers_) return;
-    const Worker worker = workers_.emplace(workers_.end(), this);
-    worker->self = worker;
-    ++running_;
-    // The thread is made outside the lock: its first step is to take it, and making thousands
-    // of threads while holding it would hold every starting worker up.
+    queued_.store(queue_.size(), std::memory_order_relaxed);
+    // A worker looking for work takes the task by itself. Otherwise a sleeping worker is woken,
+    // unless every sleeping one has been woken already for the tasks still queued.
+    const std::size_t looking = spinning_ + wakeups_;
+    const bool wake = queue_.size() > looking && idle_ > wakeups_;
+    if (wake) ++wakeups_;
+    // Otherwise a new worker, while the bound allows; past it, the task waits for the first
+    // worker that comes free.
+    const bool grow = !wake && queue_.size() > looking && running_ < maxWorkers_;
+    Worker worker{};
+    if (grow) {
+        worker = workers_.emplace(workers_.end(), this);
+        worker->self = worker;
+        ++running_;
+    }
+    // Wake-ups and new threads come after the lock is let go: a woken or new worker's first
+    // step is to take it.
     lock.unlock();
-    if (worker->thread.start(workerEntry, &*worker, stackBytes_)) return;
+    if (wake) workAvailable_.notify_one();
+    if (!grow || worker->thread.start(workerEntry, &*worker, stackBytes_)) return;
     lock.lock();
     --running_;
     workers_.erase(worker);
     // Queued work still runs when some worker is left to take it; otherwise nothing would.
     if (running_ == 0) {
         queue_ = {};
+        queued_.store(0, std::memory_order_relaxed);
         allDone_.notify_all();
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                 "cannot start a worker thread");
@@ -57,15 +71,31 @@ void TaskPool::workerEntry(void* slot) {
 void TaskPool::workLoop(Worker self) {
     std::unique_lock lock(mutex_);
     for (;;) {
+        if (queue_.empty() && !stopping_) {
+            // Short tasks come back to back: look for the next one for a moment before going to
+            // sleep, as waking a sleeping thread costs far more than the task itself.
+            ++spinning_;
+            lock.unlock();
+            for (int i = 0; i < kSpins && queued_.load(std::memory_order_relaxed) == 0; ++i) {
+                std::this_thread::yield();
+            }
+            lock.lock();
+            --spinning_;
+        }
         if (queue_.empty()) {
             ++idle_;
-            const bool gotWork = workAvailable_.wait_for(
-                lock, kLinger, [this] { return !queue_.empty() || stopping_; });
+            const bool woken = workAvailable_.wait_for(
+                lock, kLinger, [this] { return wakeups_ > 0 || stopping_; });
             --idle_;
-            if (!gotWork || queue_.empty()) break;
+            if (woken && wakeups_ > 0) --wakeups_;
+            if (queue_.empty()) {
+                if (!woken || stopping_) break;
+                continue;
+            }
         }
         std::shared_ptr<PoolTask> task = std::move(queue_.front());
         queue_.pop();
+        queued_.store(queue_.size(), std::memory_order_relaxed);
         lock.unlock();
         task->run();  // keeps any error for the task's future; never throws
         task.reset();

@@ -146,9 +146,12 @@ private:
     std::condition_variable allDone_;
     std::queue<std::shared_ptr<PoolTask>> queue_;
     std::list<WorkerSlot> workers_;
-    std::vector<Worker> finished_;  // workers whose loop has ended, waiting to be joined
-    std::size_t running_ = 0;       // workers whose loop has not ended
-    std::size_t idle_ = 0;          // workers waiting for work
+    std::vector<Worker> finished_;        // workers whose loop has ended, waiting to be joined
+    std::size_t running_ = 0;             // workers whose loop has not ended
+    std::size_t idle_ = 0;                // workers waiting for work
+    std::size_t wakeups_ = 0;             // wake-ups sent that no waiting worker has taken yet
+    std::size_t spinning_ = 0;            // workers looking for work before they go to sleep
+    std::atomic<std::size_t> queued_{0};  // queue_.size(), for workers that look without the lock
     bool stopping_ = false;
 };
 
