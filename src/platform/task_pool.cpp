@@ -1,5 +1,7 @@
 #include "platform/task_pool.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +16,14 @@ constexpr auto kLinger = std::chrono::milliseconds(50);
 constexpr int kSpins = 64;
 
 }  // namespace
+
+WaitStripe& waitStripeFor(const void* outcome) {
+    constexpr std::size_t kStripes = 64;
+    // Never destroyed: a worker may still hand over an outcome while the process ends.
+    static WaitStripe* const stripes = new WaitStripe[kStripes];
+    const auto address = reinterpret_cast<std::uintptr_t>(outcome);
+    return stripes[(address / alignof(std::max_align_t)) % kStripes];
+}
 
 TaskPool::TaskPool(std::size_t maxWorkers, std::size_t stackBytes)
     : maxWorkers_(maxWorkers == 0 ? 1 : maxWorkers), stackBytes_(stackBytes) {}

@@ -26,18 +26,31 @@ public:
     virtual void run() noexcept = 0;
 };
 
+/// The lock and wake-up that a task's outcome is handed over with, shared by the outcomes whose
+/// addresses fall into the same stripe: a task needs no lock of its own, and only one thread
+/// waits at a time. (libstdc++'s atomic wait loses wake-ups on MinGW, so it is not used.)
+struct WaitStripe {
+    std::mutex mutex;
+    std::condition_variable ready;
+};
+WaitStripe& waitStripeFor(const void* outcome);
+
 /// Where a task leaves its value or its error, and the signal that it has ended.
 template <class T>
 class TaskOutcome : public PoolTask {
 public:
     /// Waits until the task has ended, then moves its value out or raises its error.
     T take() {
-        done_.wait(false, std::memory_order_acquire);
+        wait();
         if (error_) std::rethrow_exception(error_);
         return std::move(*value_);
     }
 
-    void wait() const { done_.wait(false, std::memory_order_acquire); }
+    void wait() const {
+        WaitStripe& stripe = waitStripeFor(this);
+        std::unique_lock lock(stripe.mutex);
+        stripe.ready.wait(lock, [this] { return done_; });
+    }
 
 protected:
     template <class F>
@@ -47,12 +60,16 @@ protected:
         } catch (...) {
             error_ = std::current_exception();
         }
-        done_.store(true, std::memory_order_release);
-        done_.notify_all();
+        WaitStripe& stripe = waitStripeFor(this);
+        {
+            const std::lock_guard lock(stripe.mutex);
+            done_ = true;
+        }
+        stripe.ready.notify_all();
     }
 
 private:
-    std::atomic<bool> done_{false};
+    bool done_ = false;  // guarded by the stripe's mutex
     std::optional<T> value_;
     std::exception_ptr error_;
 };

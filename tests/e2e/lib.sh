@@ -48,12 +48,13 @@ pause_prompt() {
 }
 
 # run_portcheck OUT [ARGS...]: runs the program with standard input from /dev/null, its standard
-# output into OUT (CR LF turned into LF for the Windows build); sets $status.
+# output into OUT (CR LF turned into LF for the Windows build); sets $status, 124 when the run hung.
 run_portcheck() {
     local out=$1
     shift
+    # A hang fails the test within a minute, rather than at CTest's time limit.
     # shellcheck disable=SC2086  # EMULATOR is a command and its arguments
-    ${EMULATOR:-} "$PORTCHECK" "$@" </dev/null >"$out.raw"
+    timeout 60 ${EMULATOR:-} "$PORTCHECK" "$@" </dev/null >"$out.raw"
     status=$?
     tr -d '\r' <"$out.raw" >"$out"
     rm -f "$out.raw"
@@ -143,3 +144,93 @@ end_block() {
 readonly catalogue_new_ports=(22698 37659 37675 40100 40200)
 readonly catalogue_alt_ports=(22698 37659 37675)
 readonly catalogue_merb_ports=(9445 23443 9990 9991 9440 9514)
+
+# sockets_of PID: the descriptors of process PID that are sockets, one "fd:socket:[inode]" a line.
+sockets_of() {
+    local entry
+    for entry in /proc/"$1"/fd/*; do
+        [[ $(readlink "$entry") != socket:* ]] || echo "${entry##*/}:$(readlink "$entry")"
+    done
+}
+
+# A terminal for the program: a tmux pane on a tmux server of the test's own (socket in a folder
+# of the test), so parallel tests and any tmux of the user's never meet. netns.sh stops the server
+# on exit; a test without netns.sh calls term_stop itself.
+term_socket=
+
+# term_start DIR NAME COMMAND...: runs COMMAND in a new 200x50 pane of session NAME.
+term_start() {
+    local dir=$1 name=$2
+    shift 2
+    [ -n "$term_socket" ] || term_socket=$dir/tmux.socket
+    # Given as several words, the command runs as it is, with no shell to parse it again.
+    env -u TMUX tmux -S "$term_socket" new-session -d -s "$name" -x 200 -y 50 "$@" ||
+        { echo "FAIL: tmux cannot start a session" >&2; exit 1; }
+}
+
+# term_show NAME FORMAT: a tmux format of the pane, e.g. '#{cursor_flag}' (1 when the cursor is
+# visible) or '#{pane_tty}'.
+term_show() {
+    tmux -S "$term_socket" display-message -p -t "$1" "$2"
+}
+
+term_screen() {
+    tmux -S "$term_socket" capture-pane -p -t "$1"
+}
+
+# term_keys NAME KEY...: types the keys into the pane, as tmux names them (C-c is Control-C).
+term_keys() {
+    local name=$1
+    shift
+    tmux -S "$term_socket" send-keys -t "$name" "$@"
+}
+
+# wait_until SECONDS COMMAND...: true once COMMAND succeeds, false when SECONDS have passed.
+wait_until() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.05
+    done
+}
+
+# term_program DIR NAME CURSOR PROGRAM [ARGS...]: runs PROGRAM in a pane of session NAME, the
+# cursor hidden or shown (CURSOR) before it starts. In DIR the pane leaves: pid (the program's),
+# stty.before and stty.after (the terminal settings around the run), status (its exit status as
+# a shell sees it: 128+N when signal N ended it) and done, written last.
+term_program() {
+    local dir=$1 name=$2
+    shift 2
+    term_start "$dir" "$name" bash -c '. "$0" && term_program_pane "$@"' "${BASH_SOURCE[0]}" \
+        "$dir" "$@"
+}
+
+# What term_program runs inside the pane.
+term_program_pane() {
+    local dir=$1 cursor=$2
+    shift 2
+    # A Control-C typed into the pane is meant for the program; this shell must outlive it to
+    # record the end. A trap is not inherited: the program starts with the default action.
+    trap : INT
+    [ "$cursor" = shown ] || printf '\033[?25l'
+    stty -g >"$dir/stty.before"
+    sh -c 'echo "$$" >"$0/pid" && exec "$@"' "$dir" "$@"
+    echo "$?" >"$dir/status"
+    stty -g >"$dir/stty.after"
+    : >"$dir/done"
+    # The pane stays, so that its cursor can still be asked about.
+    exec sleep 600
+}
+
+# term_settings_changed NAME DIR: true while the terminal settings of the pane differ from those
+# its program started with (DIR/stty.before): the pause has switched off line editing and echo.
+term_settings_changed() {
+    [ -s "$2/stty.before" ] &&
+        [ "$(stty -g -F "$(term_show "$1" '#{pane_tty}')")" != "$(cat "$2/stty.before")" ]
+}
+
+term_stop() {
+    [ -z "$term_socket" ] || tmux -S "$term_socket" kill-server 2>/dev/null
+    term_socket=
+}

@@ -14,6 +14,7 @@ readonly netns_table=portcheck_test
 netns_work=
 listener_pid=
 listener_bytes=
+listener_connections=
 netns_wineserver=
 netns_wine_server_dir=
 
@@ -108,7 +109,8 @@ netns_find_listener() {
 
 # listener_start HOST:PORT...: one listener on all of them; returns once every socket listens.
 listener_start() {
-    "$LISTENER" "$netns_work/bytes" "$@" >"$netns_work/listener.out" &
+    rm -f "$netns_work/listener.counts"
+    "$LISTENER" "$netns_work/listener.counts" "$@" >"$netns_work/listener.out" &
     listener_pid=$!
     local tries=0
     until grep -qx ready "$netns_work/listener.out"; do
@@ -121,14 +123,19 @@ listener_start() {
     done
 }
 
-# listener_stop: stops the listener and sets listener_bytes to the number of bytes it received.
+# listener_stop: stops the listener and sets listener_bytes to the number of bytes it received and
+# listener_connections to the number of connections it accepted (both empty when it wrote none).
 listener_stop() {
     kill -TERM "$listener_pid"
     wait "$listener_pid"
     local status=$?
     listener_pid=
     [ "$status" -eq 0 ] || fail "the listener ended with status $status"
-    listener_bytes=$(cat "$netns_work/bytes" 2>/dev/null)
+    listener_bytes='' listener_connections=''
+    {
+        read -r listener_bytes
+        read -r listener_connections
+    } 2>/dev/null <"$netns_work/listener.counts"
 }
 
 # Every Wine process here must use a wineserver inside this namespace: the wineserver makes the
@@ -157,6 +164,7 @@ netns_private_wine() {
 
 netns_cleanup() {
     [ -z "$listener_pid" ] || kill -TERM "$listener_pid" 2>/dev/null
+    term_stop
     if [ -n "$netns_wineserver" ]; then
         WINEPREFIX=$WINE_PREFIX "$netns_wineserver" -k 2>/dev/null
         WINEPREFIX=$WINE_PREFIX "$netns_wineserver" -w 2>/dev/null

@@ -33,5 +33,23 @@ TEST(TaskPool, WorkBeyondTheBoundWaitsForAFreeWorkerAndAllOfItRuns) {
     EXPECT_GE(mostAtOnce, 2) << "tasks did not run side by side";
 }
 
+TEST(TaskPool, OutcomesOfTasksEndingTogetherAreNeverLost) {
+    // Many tasks hand over their outcomes at the same moment while the caller waits for each in
+    // turn; a lost wake-up leaves the caller waiting for ever (it did with MinGW's atomic wait).
+    TaskPool pool(16, 0);
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<bool> go{false};
+        std::vector<TaskFuture<int>> futures;
+        for (int i = 0; i < 14; ++i) {
+            futures.push_back(pool.run([&go, i] {
+                while (!go) std::this_thread::yield();
+                return i;
+            }));
+        }
+        go = true;
+        for (int i = 0; i < 14; ++i) ASSERT_EQ(futures[static_cast<std::size_t>(i)].get(), i);
+    }
+}
+
 }  // namespace
 }  // namespace portcheck

@@ -1,9 +1,10 @@
-// listener BYTECOUNT_FILE HOST:PORT [HOST:PORT...]
+// listener COUNT_FILE HOST:PORT [HOST:PORT...]
 //
 // Test helper for the end-to-end tests: listens on every numeric IPv4 HOST:PORT, accepts every
-// connection and counts the bytes it receives. It prints "ready" once every socket listens, and on
-// SIGTERM or SIGINT writes the byte count to BYTECOUNT_FILE and exits with 0. A probe that is
-// meant to send nothing must leave the count at 0.
+// connection and counts the connections and the bytes it receives. It prints "ready" once every
+// socket listens, and on SIGTERM or SIGINT writes two lines to COUNT_FILE, the byte count and then
+// the number of accepted connections, and exits with 0. A probe that is meant to send nothing must
+// leave the byte count at 0; a port that must not be probed at all leaves the connections at 0.
 //
 // Plain POSIX on purpose: the tests of the Windows build run it natively beside Wine.
 
@@ -107,7 +108,7 @@ bool drain(int fd, unsigned long long& total) {
 
 int main(int argc, char* argv[]) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: listener BYTECOUNT_FILE HOST:PORT [HOST:PORT...]\n");
+        std::fprintf(stderr, "usage: listener COUNT_FILE HOST:PORT [HOST:PORT...]\n");
         return 2;
     }
     if (pipe(stopPipe) != 0) {
@@ -135,6 +136,7 @@ int main(int argc, char* argv[]) {
     std::fflush(stdout);
 
     unsigned long long total = 0;
+    unsigned long long accepted = 0;
     bool stopping = false;
     while (!stopping) {
         if (poll(fds.data(), static_cast<nfds_t>(fds.size()), -1) < 0) {
@@ -155,6 +157,7 @@ int main(int argc, char* argv[]) {
                 }
                 setNonBlocking(connection);
                 fds.push_back({connection, POLLIN, 0});
+                ++accepted;
             }
         }
         for (std::size_t i = firstConnection; i < fds.size();) {
@@ -174,6 +177,7 @@ int main(int argc, char* argv[]) {
         for (int connection; (connection = accept(fds[i].fd, nullptr, nullptr)) >= 0;) {
             setNonBlocking(connection);
             fds.push_back({connection, POLLIN, 0});
+            ++accepted;
         }
     }
     for (std::size_t i = firstConnection; i < fds.size(); ++i) {
@@ -184,7 +188,7 @@ int main(int argc, char* argv[]) {
     if (out == nullptr) {
         die(std::string("open ") + argv[1]);
     }
-    std::fprintf(out, "%llu\n", total);
+    std::fprintf(out, "%llu\n%llu\n", total, accepted);
     if (std::fclose(out) != 0) {
         die(std::string("write ") + argv[1]);
     }

@@ -1,0 +1,90 @@
+#!/bin/bash
+# Standard output that cannot be written: a full device, or no descriptor at all. The run must
+# still take every probe and end normally with 0, and a closed standard stream must never be
+# handed on to a probe's socket, which would send the report into the connection.
+# (A pipe whose reader has gone is closed_pipe_test.sh.)
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/netns.sh"
+netns_enter "$@"
+
+# The dropped ports come first: their probes, started first, make the first sockets, which a free
+# standard descriptor would become, and hold them for the whole time-out. The open port's
+# listener shows whether anything was written into a connection.
+dropped_ports=(7202 7203 7204)
+open_port=7201
+for port in "${dropped_ports[@]}"; do netns_block "$HOST_NEW" "$port" drop; done
+listener_start "$HOST_NEW:$open_port"
+
+# How the standard streams are set up before the program starts.
+ways=(full closed all-closed)
+redirect() {
+    case $1 in
+        full) exec >/dev/full </dev/null ;;
+        closed) exec >&- </dev/null ;;
+        all-closed) exec <&- >&- 2>&- ;;
+    esac
+}
+
+# child_of PID: true once PID has started a child; its pid is left in $program.
+child_of() {
+    program=$(cat "/proc/$1/task/$1/children" 2>/dev/null)
+    program=${program%% *}
+    [ -n "$program" ]
+}
+
+has_sockets() {
+    [ -n "$(sockets_of "$1")" ]
+}
+
+# The ways run side by side, each under its own watch for a hang.
+declare -A way_of start_of
+for way in "${ways[@]}"; do
+    now=$(date +%s%N)
+    # shellcheck disable=SC2086  # EMULATOR is a command and its arguments
+    (
+        redirect "$way"
+        exec timeout 30 ${EMULATOR:-} "$PORTCHECK" "${dropped_ports[@]}" "$open_port"
+    ) &
+    way_of[$!]=$way start_of[$!]=$now
+done
+
+if [ -z "${EMULATOR:-}" ]; then
+    for watcher in "${!way_of[@]}"; do
+        way=${way_of[$watcher]} program=
+        # While the dropped probes wait, their sockets are open: no standard descriptor may be
+        # one. (Wine keeps descriptors of its own in the process, a closed stream's number too.)
+        wait_until 5 child_of "$watcher"
+        if wait_until 2 has_sockets "$program"; then
+            standard=$(sockets_of "$program" | grep -E '^[012]:') &&
+                fail "$way: a standard descriptor is a socket: $standard"
+        else
+            fail "$way: no probe socket seen while the run waited"
+        fi
+    done
+fi
+
+limit_ms=$([ -n "${EMULATOR:-}" ] && echo 15000 || echo 4500)
+while [ "${#way_of[@]}" -gt 0 ]; do
+    wait -n -p watcher "${!way_of[@]}"
+    status=$?
+    elapsed_ms=$((($(date +%s%N) - start_of[$watcher]) / 1000000))
+    way=${way_of[$watcher]}
+    unset "way_of[$watcher]"
+    case $status in
+        0) ;;
+        124) fail "$way: the run hung" ;;
+        *) fail "$way: exit status $status, expected 0 (128+N: killed by signal N)" ;;
+    esac
+    # The dropped ports' time-out bounds the run from below: every probe was waited for.
+    [ "$elapsed_ms" -ge 3000 ] || fail "$way: run took ${elapsed_ms} ms, shorter than the time-out"
+    [ "$elapsed_ms" -lt "$limit_ms" ] ||
+        fail "$way: run took ${elapsed_ms} ms, expected under ${limit_ms} ms"
+done
+
+listener_stop
+[ "$listener_bytes" = 0 ] ||
+    fail "the listener received ${listener_bytes:-no count of} bytes, expected 0"
+[ "$listener_connections" = "${#ways[@]}" ] ||
+    fail "the listener accepted ${listener_connections:-no count of} connections, one a run wanted"
+
+finish

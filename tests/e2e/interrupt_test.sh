@@ -1,0 +1,112 @@
+#!/bin/bash
+# Control-C and SIGTERM, while the probes run and while the pause waits for a key: the program
+# ends as killed by that signal (a shell sees 128+N), and on a terminal it leaves the cursor
+# visible and the terminal settings as they were, though it had hidden the one and changed the
+# other for the pause.
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/netns.sh"
+# The Windows build is interrupted by console control events, which cannot be sent to a program
+# under Wine from here: Wine has no console for it that a test could type Control-C into.
+[ -z "${EMULATOR:-}" ] || netns_skip "console control events cannot reach Wine here"
+command -v tmux >/dev/null || netns_skip "tmux is not installed"
+env --default-signal=INT true 2>/dev/null || netns_skip "env cannot reset signals"
+netns_enter "$@"
+
+# For the probes a dropped port, which keeps them running for the whole time-out; for the pause a
+# port that nothing listens on, which gets there at once.
+dropped_port=7401
+closed_port=7402
+netns_block "$HOST_NEW" "$dropped_port" drop
+
+# Where the program runs, when the signal comes, which signal. On the terminal SIGINT is typed as
+# Control-C, which reaches every process in the foreground; elsewhere signals are sent by kill.
+cases=(
+    terminal probes INT
+    terminal probes TERM
+    terminal pause INT
+    terminal pause TERM
+    fifo probes INT
+    fifo probes TERM
+    fifo pause INT
+    fifo pause TERM
+)
+
+# The program's state that a case waits for before it sends the signal: the report has begun, or
+# the pause is reading its key.
+terminal_at() {
+    case $1 in
+        probes) term_screen "$name" | grep -q "VosnaHostNew ($HOST_NEW)" ;;
+        pause) term_settings_changed "$name" "$dir" ;;
+    esac
+}
+fifo_at() {
+    case $1 in
+        probes) [ -n "$(sockets_of "$pid")" ] ;;
+        # Output to a file is written when the pause flushes it, just before the wait.
+        pause) grep -q 'Press any key' "$dir/out" 2>/dev/null ;;
+    esac
+}
+
+for ((i = 0; i < ${#cases[@]}; i += 3)); do
+    where=${cases[i]} phase=${cases[i + 1]} signal=${cases[i + 2]}
+    what="$where, $phase, SIG$signal"
+    name=case$i dir=$netns_work/case$i
+    mkdir "$dir"
+    expected=$((128 + $(kill -l "$signal")))
+    port=$([ "$phase" = probes ] && echo "$dropped_port" || echo "$closed_port")
+
+    if [ "$where" = terminal ]; then
+        term_program "$dir" "$name" shown "$PORTCHECK" "$port"
+        wait_until 10 test -s "$dir/pid" && pid=$(cat "$dir/pid")
+        if ! wait_until 10 terminal_at "$phase"; then
+            fail "$what: the run did not reach the $phase"
+            continue
+        fi
+        if [ "$phase" = probes ] && [ "$(term_show "$name" '#{cursor_flag}')" != 0 ]; then
+            fail "$what: the cursor is not hidden while the probes run"
+        fi
+        if [ "$signal" = INT ]; then term_keys "$name" C-c; else kill -TERM "$pid"; fi
+        if ! wait_until 5 test -e "$dir/done"; then
+            fail "$what: the program did not end"
+            continue
+        fi
+        status=$(cat "$dir/status")
+        [ "$(term_show "$name" '#{cursor_flag}')" = 1 ] ||
+            fail "$what: the cursor is hidden after the run"
+        cmp -s "$dir/stty.before" "$dir/stty.after" ||
+            fail "$what: settings changed: $(cat "$dir/stty.before") to $(cat "$dir/stty.after")"
+    else
+        # A FIFO that this shell holds open keeps the pause waiting: no key, no end of input.
+        mkfifo "$dir/in"
+        exec 3<>"$dir/in"
+        # A shell starts a background program with SIGINT ignored; env gives it the default back.
+        env --default-signal=INT,TERM "$PORTCHECK" "$port" <"$dir/in" >"$dir/out" 3>&- &
+        pid=$!
+        if wait_until 10 fifo_at "$phase"; then
+            kill -"$signal" "$pid"
+        else
+            fail "$what: the run did not reach the $phase"
+            kill -KILL "$pid"
+        fi
+        wait "$pid"
+        status=$?
+        exec 3>&-
+        if grep -q $'\x1b' "$dir/out"; then fail "$what: escape bytes in redirected output"; fi
+    fi
+    [ "$status" = "$expected" ] || fail "$what: exit status $status, expected $expected"
+done
+
+# A program started with SIGINT ignored (a background job of a script, nohup) keeps it ignored:
+# the run goes on through the signal and ends normally once the pause has its end of input.
+dir="$netns_work/ignored"
+mkdir -p "$dir"
+(trap '' INT; exec "$PORTCHECK" "$dropped_port" </dev/null >"$dir/out") &
+pid=$!
+if wait_until 10 eval '[ -n "$(sockets_of "$pid")" ]'; then kill -INT "$pid"; fi
+wait "$pid"
+status=$?
+[ "$status" = 0 ] || fail "ignored SIGINT: exit status $status, expected 0"
+grep -q 'FAILED (timeout - probably blocked by firewall)' "$dir/out" ||
+    fail "ignored SIGINT: the run did not finish its report"
+
+finish
