@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/kept_error.h"
 #include "platform/port_text.h"
 #include "platform/winsock_codes.h"
 
@@ -22,14 +23,6 @@ constexpr int kNotSocket = 10038;
 
 // Winsock keeps the last error per thread; so does this layer.
 thread_local int lastErrorCode = 0;
-
-// Linux clears SO_ERROR when it is read, and the wait must read it to tell a failed connect from
-// a completed one. The wait keeps what it read, as a Winsock code, for the pending-error query.
-struct KeptError {
-    SocketHandle socket = kInvalidSocket;
-    int code = 0;
-};
-thread_local KeptError keptError;
 
 int fd(SocketHandle socket) {
     return static_cast<int>(socket);
@@ -68,7 +61,7 @@ int readSocketError(SocketHandle socket) {
 }
 
 ConnectWait keepFailure(SocketHandle socket, int code) {
-    keptError = {socket, code};
+    keepError(socket, code);
     return ConnectWait::failed;
 }
 
@@ -155,16 +148,14 @@ public:
     }
 
     int pendingError(SocketHandle socket) override {
-        if (keptError.socket == socket) {
-            const int code = keptError.code;
-            keptError = {};
-            return code;
-        }
+        // Linux clears SO_ERROR when it is read, and the wait had to read it to tell a failed
+        // connect from a completed one.
+        if (const auto kept = takeKeptError(socket)) return *kept;
         return winsockCodeFromErrno(readSocketError(socket));
     }
 
     void close(SocketHandle socket) override {
-        if (keptError.socket == socket) keptError = {};
+        forgetKeptError(socket);
         ::close(fd(socket));
     }
 };

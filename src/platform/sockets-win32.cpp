@@ -2,19 +2,12 @@
 
 #include <cstring>
 
+#include "platform/kept_error.h"
 #include "platform/port_text.h"
 #include "platform/win32.h"
 
 namespace portcheck {
 namespace {
-
-// A self-connection is found after the wait has said "connected"; its refusal is kept here for
-// the probe's pending-error query, as the POSIX layer keeps the error it read.
-struct KeptError {
-    SocketHandle socket = kInvalidSocket;
-    int code = 0;
-};
-thread_local KeptError keptError;
 
 SOCKET native(SocketHandle socket) {
     return static_cast<SOCKET>(socket);
@@ -106,18 +99,15 @@ public:
         if (FD_ISSET(native(socket), &failed)) return ConnectWait::failed;
         if (!FD_ISSET(native(socket), &writable)) return ConnectWait::neither;
         if (connectedToItself(socket)) {
-            keptError = {socket, WSAECONNREFUSED};
+            keepError(socket, WSAECONNREFUSED);
             return ConnectWait::failed;
         }
         return ConnectWait::connected;
     }
 
     int pendingError(SocketHandle socket) override {
-        if (keptError.socket == socket) {
-            const int code = keptError.code;
-            keptError = {};
-            return code;
-        }
+        // A self-connection is found after the wait has said "connected"; its refusal is kept.
+        if (const auto kept = takeKeptError(socket)) return *kept;
         int code = 0;
         int length = sizeof code;
         getsockopt(native(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length);
@@ -125,7 +115,7 @@ public:
     }
 
     void close(SocketHandle socket) override {
-        if (keptError.socket == socket) keptError = {};
+        forgetKeptError(socket);
         closesocket(native(socket));
     }
 };

@@ -51,20 +51,10 @@ arrange "$HOST_ALT" "${alt[@]}"; alt_pairs=("${pairs[@]}")
 arrange "$HOST_MERB" "${merb[@]}"; merb_pairs=("${pairs[@]}")
 listener_start "${endpoints[@]}"
 
-start=$(date +%s%N)
-run_portcheck "$netns_work/out"
-elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+timed_run "$netns_work/out"
 listener_stop
 
-{
-    banner
-    count_line 14
-    group_block VosnaHostNew "$HOST_NEW" "${new_pairs[@]}"
-    group_block VosnaHostAlt "$HOST_ALT" "${alt_pairs[@]}"
-    group_block merbServerIP "$HOST_MERB" "${merb_pairs[@]}"
-    end_block catalogue
-    pause_prompt
-} >"$netns_work/expected"
+catalogue_report new_pairs alt_pairs merb_pairs >"$netns_work/expected"
 
 [ "$status" -eq 0 ] || fail "exit code $status, expected 0"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "report"

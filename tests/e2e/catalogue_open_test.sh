@@ -14,20 +14,10 @@ for port in "${catalogue_merb_ports[@]}"; do
 done
 listener_start "${endpoints[@]}"
 
-start=$(date +%s%N)
-run_portcheck "$netns_work/out"
-elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+timed_run "$netns_work/out"
 listener_stop
 
-{
-    banner
-    count_line 14
-    group_block VosnaHostNew "$HOST_NEW" "${new[@]}"
-    group_block VosnaHostAlt "$HOST_ALT" "${alt[@]}"
-    group_block merbServerIP "$HOST_MERB" "${merb[@]}"
-    end_block catalogue
-    pause_prompt
-} >"$netns_work/expected"
+catalogue_report new alt merb >"$netns_work/expected"
 
 [ "$status" -eq 0 ] || fail "exit code $status, expected 0"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "report"

@@ -60,6 +60,14 @@ run_portcheck() {
     rm -f "$out.raw"
 }
 
+# timed_run OUT [ARGS...]: run_portcheck, with the run's wall time in $elapsed_ms.
+timed_run() {
+    local start
+    start=$(date +%s%N)
+    run_portcheck "$@"
+    elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+}
+
 # expect_file_equals ACTUAL EXPECTED WHAT
 expect_file_equals() {
     if ! cmp -s "$1" "$2"; then
@@ -233,4 +241,18 @@ term_settings_changed() {
 term_stop() {
     [ -z "$term_socket" ] || tmux -S "$term_socket" kill-server 2>/dev/null
     term_socket=
+}
+
+# catalogue_report NEW ALT MERB: the whole expected output of a run of the built-in catalogue;
+# each argument names an array of PORT STATUS pairs for its group, in catalogue order.
+catalogue_report() {
+    local -n new_pairs_=$1 alt_pairs_=$2 merb_pairs_=$3
+    closed_ports=()
+    banner
+    count_line 14
+    group_block VosnaHostNew "$HOST_NEW" "${new_pairs_[@]}"
+    group_block VosnaHostAlt "$HOST_ALT" "${alt_pairs_[@]}"
+    group_block merbServerIP "$HOST_MERB" "${merb_pairs_[@]}"
+    end_block catalogue
+    pause_prompt
 }

@@ -7,9 +7,7 @@
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-start=$(date +%s%N)
-run_portcheck "$work/out"
-elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+timed_run "$work/out"
 
 [ "$status" -eq 0 ] || fail "exit code $status, expected 0"
 banner >"$work/banner"
