@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <csignal>
 
 #include <fcntl.h>
@@ -36,6 +37,19 @@ void prepareProcess() {
     }
 
     restoreConsoleOnInterrupt();
+}
+
+std::size_t maxConcurrentSockets() {
+    // Each thread costs two memory mappings, and vm.max_map_count is often 65530.
+    constexpr std::size_t kThreadCap = 16384;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kThreadCap;
+    const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
+    // Standard streams, the resolver's files and whatever the runtime holds need a few.
+    const std::size_t reserve = 64 + descriptors / 64;
+    if (descriptors <= reserve + 1) return 1;
+    return std::min(descriptors - reserve, kThreadCap);
 }
 
 }  // namespace portcheck

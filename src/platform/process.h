@@ -1,10 +1,16 @@
 // Process-wide preparation done once at start-up, before any output or socket.
 #pragma once
 
+#include <cstddef>
+
 namespace portcheck {
 
 /// Sets up the process for a run: writes to a closed pipe fail instead of killing the process,
 /// the descriptor limit is raised as far as allowed, and an interrupt restores the console.
 void prepareProcess();
+
+/// How many probes may hold a socket at the same time: what the descriptor limit leaves after a
+/// reserve for the rest of the process, and no more threads than the system can carry.
+std::size_t maxConcurrentSockets();
 
 }  // namespace portcheck

@@ -10,7 +10,6 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace portcheck {
@@ -128,19 +127,6 @@ void NativeThread::join() {
     handle_ = 0;
     if (stack_ != nullptr) stacks().give(stack_, stackBytes_);
     stack_ = nullptr;
-}
-
-std::size_t maxConcurrentSockets() {
-    // Each thread costs two memory mappings, and vm.max_map_count is often 65530.
-    constexpr std::size_t kThreadCap = 16384;
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return kThreadCap;
-    const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
-    // Standard streams, the resolver's files and whatever the runtime holds need a few.
-    const std::size_t reserve = 64 + descriptors / 64;
-    if (descriptors <= reserve + 1) return 1;
-    return std::min(descriptors - reserve, kThreadCap);
 }
 
 }  // namespace portcheck

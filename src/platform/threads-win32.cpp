@@ -44,9 +44,4 @@ void NativeThread::join() {
     handle_ = 0;
 }
 
-std::size_t maxConcurrentSockets() {
-    // Winsock sockets are not bounded by a descriptor table; threads are the limit here.
-    return 2048;
-}
-
 }  // namespace portcheck

@@ -27,8 +27,4 @@ private:
     std::size_t stackBytes_ = 0;
 };
 
-/// How many probes may hold a socket at the same time: what the descriptor limit leaves after a
-/// reserve for the rest of the process, and no more threads than the system can carry.
-std::size_t maxConcurrentSockets();
-
 }  // namespace portcheck

@@ -1,5 +1,6 @@
 #include "probe/dispatch.h"
 
+#include "platform/process.h"
 #include "probe/check_port.h"
 
 namespace portcheck {
