@@ -1,5 +1,6 @@
 #include "platform/task_pool.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <system_error>
@@ -9,8 +10,9 @@ namespace portcheck {
 namespace {
 
 // How long a worker without work waits for more before it ends. Long enough that a burst of
-// short tasks reuses the workers it has made, short enough that an idle pool is soon empty.
-constexpr auto kLinger = std::chrono::milliseconds(50);
+// short tasks reuses the workers it has made, short enough that an idle pool is soon empty and
+// that thousands of finished workers are gone before the process ends.
+constexpr auto kLinger = std::chrono::milliseconds(5);
 
 // How often a worker that has run out of work gives way to others while it looks for more.
 constexpr int kSpins = 64;
@@ -26,7 +28,9 @@ WaitStripe& waitStripeFor(const void* outcome) {
 }
 
 TaskPool::TaskPool(std::size_t maxWorkers, std::size_t stackBytes)
-    : maxWorkers_(maxWorkers == 0 ? 1 : maxWorkers), stackBytes_(stackBytes) {}
+    : maxWorkers_(maxWorkers == 0 ? 1 : maxWorkers),
+      stackBytes_(stackBytes),
+      maxSpinners_(std::max(1u, std::thread::hardware_concurrency())) {}
 
 TaskPool::~TaskPool() {
     std::unique_lock lock(mutex_);
@@ -81,9 +85,10 @@ void TaskPool::workerEntry(void* slot) {
 void TaskPool::workLoop(Worker self) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (queue_.empty() && !stopping_) {
+        if (queue_.empty() && !stopping_ && spinning_ < maxSpinners_) {
             // Short tasks come back to back: look for the next one for a moment before going to
-            // sleep, as waking a sleeping thread costs far more than the task itself.
+            // sleep, as waking a sleeping thread costs far more than the task itself. No more
+            // look than there are processors: the rest would only take time from the others.
             ++spinning_;
             lock.unlock();
             for (int i = 0; i < kSpins && queued_.load(std::memory_order_relaxed) == 0; ++i) {
@@ -112,8 +117,8 @@ void TaskPool::workLoop(Worker self) {
         lock.lock();
     }
     finished_.push_back(self);
-    --running_;
-    allDone_.notify_all();
+    // Only the pool's destructor waits for this, and only for the last worker.
+    if (--running_ == 0) allDone_.notify_all();
 }
 
 void TaskPool::joinFinished(std::unique_lock<std::mutex>& lock) {

@@ -158,6 +158,7 @@ private:
 
     const std::size_t maxWorkers_;
     const std::size_t stackBytes_;
+    const std::size_t maxSpinners_;
     std::mutex mutex_;
     std::condition_variable workAvailable_;
     std::condition_variable allDone_;
