@@ -13,4 +13,12 @@ bool isNumericPortOutOfRange(std::string_view port) {
     return value > 65535;
 }
 
+int refusedBeforeResolving(std::string_view host, std::string_view port) {
+    if (isNumericPortOutOfRange(port) || port.find('\0') != std::string_view::npos) {
+        return kServiceNotFound;
+    }
+    if (host.find('\0') != std::string_view::npos) return kHostNotFound;
+    return 0;
+}
+
 }  // namespace portcheck

@@ -69,11 +69,7 @@ class PosixSockets final : public Sockets {
 public:
     int resolve(const std::string& host, const std::string& port, AddressEntry* first) override {
         *first = nullptr;
-        // The C resolver would see only the text before an embedded NUL: another service.
-        if (isNumericPortOutOfRange(port) || port.find('\0') != std::string::npos) {
-            return kServiceNotFound;
-        }
-        if (host.find('\0') != std::string::npos) return 11001;
+        if (const int refused = refusedBeforeResolving(host, port); refused != 0) return refused;
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;

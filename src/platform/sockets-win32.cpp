@@ -37,12 +37,7 @@ class Win32Sockets final : public Sockets {
 public:
     int resolve(const std::string& host, const std::string& port, AddressEntry* first) override {
         *first = nullptr;
-        // Wine's resolver, like glibc's, would wrap the number; the C resolver would see only the
-        // text before an embedded NUL. Either way another port would be tested.
-        if (isNumericPortOutOfRange(port) || port.find('\0') != std::string::npos) {
-            return kServiceNotFound;
-        }
-        if (host.find('\0') != std::string::npos) return WSAHOST_NOT_FOUND;
+        if (const int refused = refusedBeforeResolving(host, port); refused != 0) return refused;
         ADDRINFOA hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;

@@ -82,8 +82,7 @@ while [ "${#way_of[@]}" -gt 0 ]; do
 done
 
 listener_stop
-[ "$listener_bytes" = 0 ] ||
-    fail "the listener received ${listener_bytes:-no count of} bytes, expected 0"
+expect_nothing_sent
 [ "$listener_connections" = "${#ways[@]}" ] ||
     fail "the listener accepted ${listener_connections:-no count of} connections, one a run wanted"
 

@@ -21,8 +21,7 @@ catalogue_report new alt merb >"$netns_work/expected"
 
 [ "$status" -eq 0 ] || fail "exit code $status, expected 0"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "report"
-[ "$listener_bytes" = 0 ] ||
-    fail "the listeners received ${listener_bytes:-no count of} bytes, expected 0"
+expect_nothing_sent
 # An open port answers at once: the run must not wait for the time-out.
 limit_ms=$([ -n "${EMULATOR:-}" ] && echo 10000 || echo 2500)
 [ "$elapsed_ms" -lt "$limit_ms" ] || fail "run took ${elapsed_ms} ms, expected under ${limit_ms} ms"

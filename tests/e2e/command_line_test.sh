@@ -36,7 +36,6 @@ check_run "mixed ports" \
 check_run "one open port" 7002 OK
 
 listener_stop
-[ "$listener_bytes" = 0 ] ||
-    fail "the listener received ${listener_bytes:-no count of} bytes, expected 0"
+expect_nothing_sent
 
 finish

@@ -75,8 +75,7 @@ listener_stop
 [ "$status" -eq 0 ] || fail "exit code $status, expected 0"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "report"
 [ ! -e "$pwned" ] || fail "an argument was run as a shell command"
-[ "$listener_bytes" = 0 ] ||
-    fail "the listeners received ${listener_bytes:-no count of} bytes, expected 0"
+expect_nothing_sent
 [ "$listener_connections" = 1 ] ||
     fail "the listeners accepted ${listener_connections:-no count of} connections, expected 1"
 

@@ -176,3 +176,9 @@ netns_cleanup() {
     wait 2>/dev/null
     rm -rf "$netns_work"
 }
+
+# expect_nothing_sent: after listener_stop, no listener has received a single byte.
+expect_nothing_sent() {
+    [ "$listener_bytes" = 0 ] ||
+        fail "the listeners received ${listener_bytes:-no count of} bytes, expected 0"
+}

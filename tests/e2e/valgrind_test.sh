@@ -27,6 +27,6 @@ closed_ports=()
     pause_prompt
 } >"$netns_work/expected"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "report under memcheck"
-[ "$listener_bytes" = 0 ] || fail "the listener received ${listener_bytes:-no count of} bytes"
+expect_nothing_sent
 
 finish
