@@ -53,6 +53,15 @@ bool connectedToItself(SocketHandle socket) {
            std::memcmp(&local, &peer, static_cast<std::size_t>(localLength)) == 0;
 }
 
+// Linux may end a poll late by a thousandth of its time-out (3 ms of a 3 s wait) to bunch timer
+// interrupts. A long wait therefore stops just short of its deadline; the rest, waited for
+// separately, comes with a slack of microseconds.
+std::chrono::milliseconds waitStep(std::chrono::milliseconds left) {
+    using std::chrono::milliseconds;
+    if (left <= milliseconds(0)) return milliseconds(0);
+    return left > milliseconds(50) ? left - left / 100 : left;
+}
+
 int readSocketError(SocketHandle socket) {
     int code = 0;
     socklen_t length = sizeof code;
@@ -120,9 +129,11 @@ public:
         int ready = 0;
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            ready = ::poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-            // A signal cuts the wait short; wait again for the time that is left.
-            if (ready >= 0 || errno != EINTR) break;
+            const auto step = waitStep(left);
+            ready = ::poll(&entry, 1, static_cast<int>(step.count()));
+            if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+            // A step short of the deadline, or a signal, ended the wait early: wait on.
+            if (ready == 0 && step >= left) break;
         }
         if (ready == 0) return ConnectWait::timedOut;
         if (ready < 0) {

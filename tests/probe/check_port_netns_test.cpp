@@ -46,6 +46,20 @@ TEST_F(CheckPortFirewalled, FirewallOutcomesGiveTheirTexts) {
     }
 }
 
+TEST_F(CheckPortFirewalled, ADroppedProbeWaitsItsWholeTimeOut) {
+    // The wait is made of steps; none may end it before the time-out, nor much after it.
+    for (const std::int32_t timeoutMs : {40, 60, 1500}) {
+        const auto start = Clock::now();
+        const CheckResult result = checkPort("127.0.0.4", "7003", timeoutMs);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+
+        EXPECT_EQ(result.message, "timeout - probably blocked by firewall");
+        EXPECT_GE(elapsed.count(), timeoutMs * 1000) << timeoutMs;
+        EXPECT_LT(elapsed.count(), timeoutMs * 1000 + 100'000) << timeoutMs;
+    }
+}
+
 TEST_F(CheckPortFirewalled, SecondAddressIsTriedAfterTheFirstTimesOut) {
     // twin.portcheck.test is 127.0.0.5 (port 7004 dropped) and then 127.0.0.6 (closed).
     const auto start = Clock::now();
