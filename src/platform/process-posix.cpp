@@ -36,6 +36,13 @@ void prepareProcess() {
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
 
+    // The kernel grows a descriptor table that threads share only after a grace period, and
+    // every thread that opens a socket meanwhile waits: with a thousand probes starting at once,
+    // five such growths held them up for tens of milliseconds. Grown now, while the process has
+    // one thread, the table costs a few kilobytes and no wait.
+    const int highest = static_cast<int>(maxConcurrentSockets()) + 64;
+    if (::dup2(STDERR_FILENO, highest) == highest) ::close(highest);
+
     restoreConsoleOnInterrupt();
 }
 

@@ -43,46 +43,51 @@ TaskPool::~TaskPool() {
 void TaskPool::submit(std::shared_ptr<PoolTask> task) {
     std::unique_lock lock(mutex_);
     if (!finished_.empty()) joinFinished(lock);
-    queue_.push(std::move(task));
-    queued_.store(queue_.size(), std::memory_order_relaxed);
-    // A worker looking for work takes the task by itself. Otherwise a sleeping worker is woken,
-    // unless every sleeping one has been woken already for the tasks still queued.
+    // A worker looking for work takes a queued task by itself. Otherwise a sleeping worker is
+    // woken, unless every sleeping one has been woken already for the tasks still queued.
     const std::size_t looking = spinning_ + wakeups_;
-    const bool wake = queue_.size() > looking && idle_ > wakeups_;
-    if (wake) ++wakeups_;
-    // Otherwise a new worker, while the bound allows; past it, the task waits for the first
-    // worker that comes free.
-    const bool grow = !wake && queue_.size() > looking && running_ < maxWorkers_;
+    const bool unclaimed = queue_.size() + 1 > looking;
+    const bool wake = unclaimed && idle_ > wakeups_;
+    // Otherwise a new worker, made for this very task, while the bound allows; past it, the task
+    // waits for the first worker that comes free.
+    const bool grow = unclaimed && !wake && running_ < maxWorkers_;
     Worker worker{};
     if (grow) {
-        worker = workers_.emplace(workers_.end(), this);
+        worker = workers_.emplace(workers_.end(), this, std::move(task));
         worker->self = worker;
         ++running_;
+    } else {
+        queue_.push(std::move(task));
+        queued_.store(queue_.size(), std::memory_order_relaxed);
+        if (wake) ++wakeups_;
     }
-    // Wake-ups and new threads come after the lock is let go: a woken or new worker's first
-    // step is to take it.
+    // Wake-ups and new threads come after the lock is let go: a woken worker's first step is to
+    // take it, and a new one starts on its task without taking the lock at all.
     lock.unlock();
     if (wake) workAvailable_.notify_one();
     if (!grow || worker->thread.start(workerEntry, &*worker, stackBytes_)) return;
     lock.lock();
     --running_;
+    task = std::move(worker->first);
     workers_.erase(worker);
-    // Queued work still runs when some worker is left to take it; otherwise nothing would.
     if (running_ == 0) {
-        queue_ = {};
-        queued_.store(0, std::memory_order_relaxed);
         allDone_.notify_all();
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                 "cannot start a worker thread");
     }
+    // The workers there are take it when one comes free.
+    queue_.push(std::move(task));
+    queued_.store(queue_.size(), std::memory_order_relaxed);
 }
 
 void TaskPool::workerEntry(void* slot) {
     auto* worker = static_cast<WorkerSlot*>(slot);
-    worker->pool->workLoop(worker->self);
+    worker->pool->workLoop(*worker);
 }
 
-void TaskPool::workLoop(Worker self) {
+void TaskPool::workLoop(WorkerSlot& self) {
+    self.first->run();
+    self.first.reset();
     std::unique_lock lock(mutex_);
     for (;;) {
         if (queue_.empty() && !stopping_ && spinning_ < maxSpinners_) {
@@ -116,7 +121,7 @@ void TaskPool::workLoop(Worker self) {
         task.reset();
         lock.lock();
     }
-    finished_.push_back(self);
+    finished_.push_back(self.self);
     // Only the pool's destructor waits for this, and only for the last worker.
     if (--running_ == 0) allDone_.notify_all();
 }

@@ -147,13 +147,14 @@ private:
     using Worker = std::list<WorkerSlot>::iterator;
     struct WorkerSlot {
         TaskPool* pool;
+        std::shared_ptr<PoolTask> first;  // the task the worker was made for, run without the lock
         Worker self;  // where the slot sits in workers_, for erasing it once joined
         NativeThread thread;
     };
 
     void submit(std::shared_ptr<PoolTask> task);
     static void workerEntry(void* slot);
-    void workLoop(Worker self);
+    void workLoop(WorkerSlot& self);
     void joinFinished(std::unique_lock<std::mutex>& lock);
 
     const std::size_t maxWorkers_;

@@ -4,7 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <system_error>
 #include <thread>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace portcheck {
 namespace {
@@ -50,6 +59,44 @@ TEST(TaskPool, OutcomesOfTasksEndingTogetherAreNeverLost) {
         for (int i = 0; i < 14; ++i) ASSERT_EQ(futures[static_cast<std::size_t>(i)].get(), i);
     }
 }
+
+TEST(TaskPool, ATaskNoWorkerCanBeMadeForRaisesAndLeavesThePoolWhole) {
+    // No stack this large can be had, so no worker ever starts.
+    TaskPool pool(4, std::numeric_limits<std::size_t>::max() / 4);
+    EXPECT_THROW(pool.run([] { return 1; }), std::system_error);
+    EXPECT_THROW(pool.run([] { return 2; }), std::system_error);
+}
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// From here on the process cannot map more memory than a little heap: no further thread stack.
+void capAddressSpace() {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const auto bytes = static_cast<rlim_t>(pages * static_cast<std::size_t>(::getpagesize()));
+    const rlimit limit{bytes + 64 * 1024, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+TEST(TaskPoolDeathTest, ATaskNoNewWorkerCanBeMadeForRunsOnAWorkerThatComesFree) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(10);  // a lost task would leave the wait below for ever
+            TaskPool pool(4, 320 * 1024);
+            std::atomic<bool> release{false};
+            TaskFuture<int> first = pool.run([&release] {
+                while (!release) std::this_thread::sleep_for(1ms);
+                return 1;
+            });
+            capAddressSpace();
+            TaskFuture<int> second = pool.run([] { return 2; });
+            release = true;
+            const bool bothRan = first.get() == 1 && second.get() == 2;
+            std::_Exit(bothRan ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace portcheck
