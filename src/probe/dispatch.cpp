@@ -14,11 +14,9 @@ constexpr std::size_t kProbeStackBytes = 0;
 constexpr std::size_t kProbeStackBytes = 128 * 1024;
 #endif
 
-// Never torn down: at exit the idle workers end with the process at once, where waking each one
-// to leave in turn took milliseconds per thousand of them.
 TaskPool& probePool() {
-    static TaskPool* const pool = new TaskPool(maxConcurrentSockets(), kProbeStackBytes);
-    return *pool;
+    static TaskPool pool(maxConcurrentSockets(), kProbeStackBytes);
+    return pool;
 }
 
 }  // namespace
