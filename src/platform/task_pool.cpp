@@ -75,7 +75,7 @@ void TaskPool::submit(std::shared_ptr<PoolTask> task) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                 "cannot start a worker thread");
     }
-    // The workers there are take it when one comes free.
+    // A worker is left to take it: a busy one once its task ends, an idle one when its wait does.
     queue_.push(std::move(task));
     queued_.store(queue_.size(), std::memory_order_relaxed);
 }
