@@ -17,6 +17,9 @@ constexpr auto kLinger = std::chrono::milliseconds(5);
 // How often a worker that has run out of work gives way to others while it looks for more.
 constexpr int kSpins = 64;
 
+// How many workers a new worker makes at most, before its own task, while tasks do not end.
+constexpr std::size_t kFanOut = 2;
+
 }  // namespace
 
 WaitStripe& waitStripeFor(const void* outcome) {
@@ -34,8 +37,9 @@ TaskPool::TaskPool(std::size_t maxWorkers, std::size_t stackBytes)
 
 TaskPool::~TaskPool() {
     std::unique_lock lock(mutex_);
+    // Idle workers end by themselves within kLinger. Woken all at once, a thousand of them would
+    // queue for the lock one after the other, which takes longer.
     stopping_ = true;
-    workAvailable_.notify_all();
     allDone_.wait(lock, [this] { return running_ == 0; });
     joinFinished(lock);
 }
@@ -48,28 +52,25 @@ void TaskPool::submit(std::shared_ptr<PoolTask> task) {
     const std::size_t looking = spinning_ + wakeups_;
     const bool unclaimed = queue_.size() + 1 > looking;
     const bool wake = unclaimed && idle_ > wakeups_;
-    // Otherwise a new worker, made for this very task, while the bound allows; past it, the task
-    // waits for the first worker that comes free.
-    const bool grow = unclaimed && !wake && running_ < maxWorkers_;
-    Worker worker{};
-    if (grow) {
-        worker = workers_.emplace(workers_.end(), this, std::move(task));
-        worker->self = worker;
-        ++running_;
-    } else {
+    // Otherwise the task needs a new worker, while the bound allows; past it, the task waits for
+    // the first worker that comes free. While no task has ended, each is waiting on something
+    // and wants its own thread: the workers still starting make them side by side, so the task
+    // is left to them. Later, tasks may be short and workers come free at any moment: a new
+    // worker is made here, where making it holds up the next task.
+    const bool leftToStarters = !taskEnded_ && starting_ > 0;
+    const bool grow = unclaimed && !wake && !leftToStarters && running_ < maxWorkers_;
+    if (!grow) {
         queue_.push(std::move(task));
         queued_.store(queue_.size(), std::memory_order_relaxed);
-        if (wake) ++wakeups_;
+        if (!wake) return;
+        ++wakeups_;
+        // A woken worker's first step is to take the lock: let it go first.
+        lock.unlock();
+        workAvailable_.notify_one();
+        return;
     }
-    // Wake-ups and new threads come after the lock is let go: a woken worker's first step is to
-    // take it, and a new one starts on its task without taking the lock at all.
-    lock.unlock();
-    if (wake) workAvailable_.notify_one();
-    if (!grow || worker->thread.start(workerEntry, &*worker, stackBytes_)) return;
-    lock.lock();
-    --running_;
-    task = std::move(worker->first);
-    workers_.erase(worker);
+    task = startWorker(lock, std::move(task), !taskEnded_);
+    if (task == nullptr) return;
     if (running_ == 0) {
         allDone_.notify_all();
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
@@ -80,15 +81,68 @@ void TaskPool::submit(std::shared_ptr<PoolTask> task) {
     queued_.store(queue_.size(), std::memory_order_relaxed);
 }
 
+std::shared_ptr<PoolTask> TaskPool::startWorker(std::unique_lock<std::mutex>& lock,
+                                                std::shared_ptr<PoolTask> task, bool starter) {
+    const Worker worker = workers_.emplace(workers_.end(), this, std::move(task), starter);
+    worker->self = worker;
+    ++running_;
+    if (starter) ++starting_;
+    // Threads are made without the lock, so that others can be made and tasks queued meanwhile.
+    lock.unlock();
+    const bool started = worker->thread.start(workerEntry, &*worker, stackBytes_);
+    lock.lock();
+    if (started) return nullptr;
+    --running_;
+    if (starter) --starting_;
+    task = std::move(worker->first);
+    workers_.erase(worker);
+    return task;
+}
+
+void TaskPool::startMore(std::unique_lock<std::mutex>& lock) {
+    // Each starter makes at most kFanOut workers for queued tasks, and each of those does the
+    // same: the threads are made side by side, and a thousand waiting tasks all start within
+    // milliseconds. The last starter left makes one for every task still without a worker, so
+    // that none is left waiting once the others have stopped.
+    for (std::size_t made = 0;; ++made) {
+        const bool last = starting_ == 1;
+        if (!last && (made >= kFanOut || taskEnded_)) break;
+        if (queue_.size() <= spinning_ + wakeups_) break;
+        if (idle_ > wakeups_) {
+            ++wakeups_;
+            workAvailable_.notify_one();
+            continue;
+        }
+        if (running_ >= maxWorkers_) break;
+        std::shared_ptr<PoolTask> task = std::move(queue_.front());
+        queue_.pop();
+        queued_.store(queue_.size(), std::memory_order_relaxed);
+        task = startWorker(lock, std::move(task), !taskEnded_);
+        if (task != nullptr) {  // no thread to be had: the task waits for a free worker
+            queue_.push(std::move(task));
+            queued_.store(queue_.size(), std::memory_order_relaxed);
+            break;
+        }
+    }
+    --starting_;
+}
+
 void TaskPool::workerEntry(void* slot) {
     auto* worker = static_cast<WorkerSlot*>(slot);
     worker->pool->workLoop(*worker);
 }
 
 void TaskPool::workLoop(WorkerSlot& self) {
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (self.starter) {
+        lock.lock();
+        startMore(lock);
+        lock.unlock();
+    }
     self.first->run();
     self.first.reset();
-    std::unique_lock lock(mutex_);
+    lock.lock();
+    taskEnded_ = true;
     for (;;) {
         if (queue_.empty() && !stopping_ && spinning_ < maxSpinners_) {
             // Short tasks come back to back: look for the next one for a moment before going to

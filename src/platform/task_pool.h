@@ -147,12 +147,16 @@ private:
     using Worker = std::list<WorkerSlot>::iterator;
     struct WorkerSlot {
         TaskPool* pool;
-        std::shared_ptr<PoolTask> first;  // the task the worker was made for, run without the lock
+        std::shared_ptr<PoolTask> first;  // the task the worker was made for
+        bool starter;                     // makes further workers before it runs `first`
         Worker self;  // where the slot sits in workers_, for erasing it once joined
         NativeThread thread;
     };
 
     void submit(std::shared_ptr<PoolTask> task);
+    std::shared_ptr<PoolTask> startWorker(std::unique_lock<std::mutex>& lock,
+                                          std::shared_ptr<PoolTask> task, bool starter);
+    void startMore(std::unique_lock<std::mutex>& lock);
     static void workerEntry(void* slot);
     void workLoop(WorkerSlot& self);
     void joinFinished(std::unique_lock<std::mutex>& lock);
@@ -170,6 +174,8 @@ private:
     std::size_t idle_ = 0;                // workers waiting for work
     std::size_t wakeups_ = 0;             // wake-ups sent that no waiting worker has taken yet
     std::size_t spinning_ = 0;            // workers looking for work before they go to sleep
+    std::size_t starting_ = 0;            // starters that have not yet made their workers
+    bool taskEnded_ = false;              // some task has ended since the pool was made
     std::atomic<std::size_t> queued_{0};  // queue_.size(), for workers that look without the lock
     bool stopping_ = false;
 };

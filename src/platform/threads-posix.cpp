@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -38,33 +39,47 @@ class StackStore {
 public:
     /// A stack of `bytes` (a whole number of pages) with a guard page below it, or null.
     void* take(std::size_t bytes) {
-        {
-            const std::lock_guard lock(mutex_);
-            auto& spare = spare_[bytes];
-            if (!spare.empty()) {
-                void* stack = spare.back();
-                spare.pop_back();
-                return stack;
-            }
-        }
-        const std::size_t guard = pageSize();
-        void* block = ::mmap(nullptr, guard + bytes, PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-        if (block == MAP_FAILED) return nullptr;
-        ::mprotect(block, guard, PROT_NONE);
-        return static_cast<char*>(block) + guard;
+        const std::lock_guard lock(mutex_);
+        Spares& spares = spares_[bytes];
+        if (spares.free.empty() && !mapMore(spares, bytes)) return nullptr;
+        void* stack = spares.free.back();
+        spares.free.pop_back();
+        return stack;
     }
 
     void give(void* stack, std::size_t bytes) {
         const std::lock_guard lock(mutex_);
-        spare_[bytes].push_back(stack);
+        spares_[bytes].free.push_back(stack);
     }
 
     static std::size_t pageSize() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
 private:
+    struct Spares {
+        std::vector<void*> free;
+        std::size_t made = 0;
+    };
+
+    // Stacks are mapped many at once, as many again as were made so far: every mapping stops
+    // all threads that touch new memory meanwhile, and thousands of threads start side by side.
+    static bool mapMore(Spares& spares, std::size_t bytes) {
+        const std::size_t guard = pageSize();
+        const std::size_t count = std::clamp<std::size_t>(spares.made, 16, 1024);
+        if (bytes > SIZE_MAX / count - guard) return false;
+        void* block = ::mmap(nullptr, count * (guard + bytes), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (block == MAP_FAILED) return false;
+        for (std::size_t i = count; i-- > 0;) {
+            char* const base = static_cast<char*>(block) + i * (guard + bytes);
+            ::mprotect(base, guard, PROT_NONE);
+            spares.free.push_back(base + guard);
+        }
+        spares.made += count;
+        return true;
+    }
+
     std::mutex mutex_;
-    std::map<std::size_t, std::vector<void*>> spare_;
+    std::map<std::size_t, Spares> spares_;
 };
 
 StackStore& stacks() {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -57,6 +58,32 @@ TEST(TaskPool, OutcomesOfTasksEndingTogetherAreNeverLost) {
         }
         go = true;
         for (int i = 0; i < 14; ++i) ASSERT_EQ(futures[static_cast<std::size_t>(i)].get(), i);
+    }
+}
+
+TEST(TaskPool, TasksThatWaitOnEachOtherAllRunAtOnceAlsoAfterShortOnesEnded) {
+    // Each waiting task ends only once all of them have started: one left in the queue for want
+    // of a worker would hold up every other until the deadline. The short tasks in front end
+    // while the workers are still being made.
+    for (const int shortTasks : {0, 3, 40}) {
+        constexpr int kWaiting = 300;
+        TaskPool pool(kWaiting + 64, 64 * 1024);
+        std::atomic<int> started{0};
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::vector<TaskFuture<bool>> futures;
+        for (int i = 0; i < shortTasks; ++i) futures.push_back(pool.run([] { return true; }));
+        for (int i = 0; i < kWaiting; ++i) {
+            futures.push_back(pool.run([&started, deadline] {
+                ++started;
+                while (started < kWaiting) {
+                    if (std::chrono::steady_clock::now() > deadline) return false;
+                    std::this_thread::sleep_for(1ms);
+                }
+                return true;
+            }));
+        }
+        for (auto& future : futures) EXPECT_TRUE(future.get()) << shortTasks << " short tasks";
+        EXPECT_EQ(started, kWaiting);
     }
 }
 
