@@ -21,6 +21,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Sanitizers need far more stack than a task here; they keep the system's default.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kSmallStack = 0;
+#else
+constexpr std::size_t kSmallStack = 64 * 1024;
+#endif
+
 TEST(TaskPool, WorkBeyondTheBoundWaitsForAFreeWorkerAndAllOfItRuns) {
     TaskPool pool(4, 0);
     std::atomic<int> running{0};
@@ -67,7 +74,7 @@ TEST(TaskPool, TasksThatWaitOnEachOtherAllRunAtOnceAlsoAfterShortOnesEnded) {
     // while the workers are still being made.
     for (const int shortTasks : {0, 3, 40}) {
         constexpr int kWaiting = 300;
-        TaskPool pool(kWaiting + 64, 64 * 1024);
+        TaskPool pool(kWaiting + 64, kSmallStack);
         std::atomic<int> started{0};
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         std::vector<TaskFuture<bool>> futures;
