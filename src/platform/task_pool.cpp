@@ -17,6 +17,9 @@ constexpr auto kLinger = std::chrono::milliseconds(5);
 // How often a worker that has run out of work gives way to others while it looks for more.
 constexpr int kSpins = 64;
 
+// Up to how many idle workers the pool's tear-down wakes instead of letting their wait end.
+constexpr std::size_t kWakeAtTearDown = 64;
+
 // How many workers a new worker makes at most, before its own task, while tasks do not end.
 constexpr std::size_t kFanOut = 2;
 
@@ -37,9 +40,10 @@ TaskPool::TaskPool(std::size_t maxWorkers, std::size_t stackBytes)
 
 TaskPool::~TaskPool() {
     std::unique_lock lock(mutex_);
-    // Idle workers end by themselves within kLinger. Woken all at once, a thousand of them would
-    // queue for the lock one after the other, which takes longer.
+    // Idle workers end by themselves within kLinger. A few are woken, which is quicker; a
+    // thousand woken at once would queue for the lock one after the other, which is slower.
     stopping_ = true;
+    if (idle_ <= kWakeAtTearDown) workAvailable_.notify_all();
     allDone_.wait(lock, [this] { return running_ == 0; });
     joinFinished(lock);
 }
