@@ -64,8 +64,7 @@ void TaskPool::submit(std::shared_ptr<PoolTask> task) {
     const bool leftToStarters = !taskEnded_ && starting_ > 0;
     const bool grow = unclaimed && !wake && !leftToStarters && running_ < maxWorkers_;
     if (!grow) {
-        queue_.push(std::move(task));
-        queued_.store(queue_.size(), std::memory_order_relaxed);
+        enqueue(std::move(task));
         if (!wake) return;
         ++wakeups_;
         // A woken worker's first step is to take the lock: let it go first.
@@ -81,8 +80,7 @@ void TaskPool::submit(std::shared_ptr<PoolTask> task) {
                                 "cannot start a worker thread");
     }
     // A worker is left to take it: a busy one once its task ends, an idle one when its wait does.
-    queue_.push(std::move(task));
-    queued_.store(queue_.size(), std::memory_order_relaxed);
+    enqueue(std::move(task));
 }
 
 std::shared_ptr<PoolTask> TaskPool::startWorker(std::unique_lock<std::mutex>& lock,
@@ -118,17 +116,26 @@ void TaskPool::startMore(std::unique_lock<std::mutex>& lock) {
             continue;
         }
         if (running_ >= maxWorkers_) break;
-        std::shared_ptr<PoolTask> task = std::move(queue_.front());
-        queue_.pop();
-        queued_.store(queue_.size(), std::memory_order_relaxed);
+        std::shared_ptr<PoolTask> task = dequeue();
         task = startWorker(lock, std::move(task), !taskEnded_);
         if (task != nullptr) {  // no thread to be had: the task waits for a free worker
-            queue_.push(std::move(task));
-            queued_.store(queue_.size(), std::memory_order_relaxed);
+            enqueue(std::move(task));
             break;
         }
     }
     --starting_;
+}
+
+void TaskPool::enqueue(std::shared_ptr<PoolTask> task) {
+    queue_.push(std::move(task));
+    queued_.store(queue_.size(), std::memory_order_relaxed);
+}
+
+std::shared_ptr<PoolTask> TaskPool::dequeue() {
+    std::shared_ptr<PoolTask> task = std::move(queue_.front());
+    queue_.pop();
+    queued_.store(queue_.size(), std::memory_order_relaxed);
+    return task;
 }
 
 void TaskPool::workerEntry(void* slot) {
@@ -171,9 +178,7 @@ void TaskPool::workLoop(WorkerSlot& self) {
                 continue;
             }
         }
-        std::shared_ptr<PoolTask> task = std::move(queue_.front());
-        queue_.pop();
-        queued_.store(queue_.size(), std::memory_order_relaxed);
+        std::shared_ptr<PoolTask> task = dequeue();
         lock.unlock();
         task->run();  // keeps any error for the task's future; never throws
         task.reset();

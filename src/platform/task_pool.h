@@ -157,6 +157,8 @@ private:
     std::shared_ptr<PoolTask> startWorker(std::unique_lock<std::mutex>& lock,
                                           std::shared_ptr<PoolTask> task, bool starter);
     void startMore(std::unique_lock<std::mutex>& lock);
+    void enqueue(std::shared_ptr<PoolTask> task);  // both with the lock held
+    std::shared_ptr<PoolTask> dequeue();
     static void workerEntry(void* slot);
     void workLoop(WorkerSlot& self);
     void joinFinished(std::unique_lock<std::mutex>& lock);
