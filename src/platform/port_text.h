@@ -5,14 +5,10 @@
 
 namespace portcheck {
 
-/// Winsock's code for a service text the resolver cannot use (WSATYPE_NOT_FOUND).
-inline constexpr int kServiceNotFound = 10109;
-
-/// Winsock's code for a host that cannot be found (WSAHOST_NOT_FOUND).
-inline constexpr int kHostNotFound = 11001;
-
-/// True for a text made only of decimal digits whose value is above 65535. The system resolvers
-/// (glibc, and Wine through it) would wrap such a number and test another port.
+/// True for a text that the system resolver reads as a number outside 0 to 65535. glibc (and
+/// Wine, which calls it) reads a service text as strtoul does, leading blanks and a sign
+/// included, and then wraps the value to 16 bits: it would test another port than the one the
+/// report names.
 bool isNumericPortOutOfRange(std::string_view port);
 
 /// The Winsock code with which a host and port text are refused before the system resolver

@@ -2,14 +2,30 @@
 
 #include <algorithm>
 #include <csignal>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/console.h"
 
 namespace portcheck {
+namespace {
+
+// How many descriptors below `limit` are open. One poll over all of them tells, without a
+// system call per descriptor; descriptors past the first few thousand are not looked at.
+std::size_t openDescriptors(std::size_t limit) {
+    std::vector<pollfd> entries(std::min<std::size_t>(limit, 4096));
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i].fd = static_cast<int>(i);
+    if (::poll(entries.data(), entries.size(), 0) < 0) return entries.size();
+    return static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(),
+                      [](const pollfd& e) { return (e.revents & POLLNVAL) == 0; }));
+}
+
+}  // namespace
 
 void prepareProcess() {
     // A standard stream that was closed by the parent leaves its descriptor free, and the first
@@ -53,8 +69,10 @@ std::size_t maxConcurrentSockets() {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return kThreadCap;
     const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
-    // Standard streams, the resolver's files and whatever the runtime holds need a few.
-    const std::size_t reserve = 64 + descriptors / 64;
+    // Held back: what is open now (the standard streams, whatever the parent left open), and a
+    // few for the resolver's files and the runtime. A probe holds one socket at a time.
+    constexpr std::size_t kSpare = 16;
+    const std::size_t reserve = openDescriptors(descriptors) + kSpare;
     if (descriptors <= reserve + 1) return 1;
     return std::min(descriptors - reserve, kThreadCap);
 }

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -11,15 +10,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/kept_error.h"
+#include "platform/errno_to_winsock.h"
 #include "platform/port_text.h"
+#include "platform/probe_endpoints.h"
 #include "platform/winsock_codes.h"
 
 namespace portcheck {
 namespace {
 
-constexpr int kConnectionRefused = 10061;
-constexpr int kNotSocket = 10038;
+// Sockets are not handed on to programs that the process starts. Where the flag is missing
+// (macOS), they are made without it: the process starts no program while probes run.
+#ifdef SOCK_CLOEXEC
+constexpr int kCloseOnExec = SOCK_CLOEXEC;
+#else
+constexpr int kCloseOnExec = 0;
+#endif
 
 // Winsock keeps the last error per thread; so does this layer.
 thread_local int lastErrorCode = 0;
@@ -37,22 +42,6 @@ int failWith(int code) {
     return -1;
 }
 
-// A loopback connect to a free ephemeral port can pick that very port as its source and
-// "connect" to itself (TCP simultaneous open). Nothing listens there, so it counts as refused.
-bool connectedToItself(SocketHandle socket) {
-    sockaddr_storage local{};
-    sockaddr_storage peer{};
-    socklen_t localLength = sizeof local;
-    socklen_t peerLength = sizeof peer;
-    if (::getsockname(fd(socket), reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-        ::getpeername(fd(socket), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
-        return false;
-    }
-    // Both records come zero-filled from the same socket, so equal bytes mean the same endpoint.
-    return localLength == peerLength &&
-           std::memcmp(&local, &peer, static_cast<std::size_t>(localLength)) == 0;
-}
-
 // Linux may end a poll late by a thousandth of its time-out (3 ms of a 3 s wait) to bunch timer
 // interrupts. A long wait therefore stops just short of its deadline; the rest, waited for
 // separately, comes with a slack of microseconds.
@@ -62,16 +51,14 @@ std::chrono::milliseconds waitStep(std::chrono::milliseconds left) {
     return left > milliseconds(50) ? left - left / 100 : left;
 }
 
-int readSocketError(SocketHandle socket) {
+// The socket's pending error as a Winsock code. Linux clears it once read, so it is read once.
+int takeSocketError(SocketHandle socket) {
     int code = 0;
     socklen_t length = sizeof code;
     ::getsockopt(fd(socket), SOL_SOCKET, SO_ERROR, &code, &length);
-    return code;
-}
-
-ConnectWait keepFailure(SocketHandle socket, int code) {
-    keepError(socket, code);
-    return ConnectWait::failed;
+    // A reset that follows the server's FIN reads as a broken pipe: the connection had been
+    // established all the same, and Winsock calls it a reset.
+    return code == EPIPE ? kWsaeConnReset : winsockCodeFromErrno(code);
 }
 
 class PosixSockets final : public Sockets {
@@ -98,7 +85,7 @@ public:
     }
 
     SocketHandle open(AddressEntry entry) override {
-        const int socket = ::socket(info(entry)->ai_family, info(entry)->ai_socktype | SOCK_CLOEXEC,
+        const int socket = ::socket(info(entry)->ai_family, info(entry)->ai_socktype | kCloseOnExec,
                                     info(entry)->ai_protocol);
         if (socket < 0) {
             lastErrorCode = winsockCodeFromErrno(errno);
@@ -113,15 +100,16 @@ public:
     }
 
     int connect(SocketHandle socket, AddressEntry entry) override {
+        if (const int code = bindToOwnPortIfLocal(socket, entry); code != 0) return failWith(code);
         if (::connect(fd(socket), info(entry)->ai_addr, info(entry)->ai_addrlen) != 0) {
             return failWith(winsockCodeFromErrno(errno));
         }
-        return connectedToItself(socket) ? failWith(kConnectionRefused) : 0;
+        return reachedAProbe(socket) ? failWith(kWsaeConnRefused) : 0;
     }
 
     int lastError() override { return lastErrorCode; }
 
-    ConnectWait waitForConnect(SocketHandle socket, std::int32_t timeoutMs) override {
+    ConnectOutcome waitForConnect(SocketHandle socket, std::int32_t timeoutMs) override {
         using Clock = std::chrono::steady_clock;
         const auto deadline =
             Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
@@ -135,34 +123,24 @@ public:
             // A step short of the deadline, or a signal, ended the wait early: wait on.
             if (ready == 0 && step >= left) break;
         }
-        if (ready == 0) return ConnectWait::timedOut;
-        if (ready < 0) {
-            lastErrorCode = winsockCodeFromErrno(errno);
-            return ConnectWait::waitFailed;
-        }
-        if ((entry.revents & POLLNVAL) != 0) {
-            lastErrorCode = kNotSocket;
-            return ConnectWait::waitFailed;
-        }
-        // Linux reports a failed connect as writable, with the reason in SO_ERROR.
-        const int code = readSocketError(socket);
-        if (code != 0 || (entry.revents & (POLLERR | POLLHUP)) != 0) {
-            return keepFailure(socket, winsockCodeFromErrno(code));
-        }
-        if ((entry.revents & POLLOUT) == 0) return ConnectWait::neither;
-        if (connectedToItself(socket)) return keepFailure(socket, kConnectionRefused);
-        return ConnectWait::connected;
-    }
+        if (ready == 0) return {ConnectWait::timedOut};
+        if (ready < 0) return {ConnectWait::waitFailed, winsockCodeFromErrno(errno)};
+        if ((entry.revents & POLLNVAL) != 0) return {ConnectWait::waitFailed, kWsaeNotSock};
 
-    int pendingError(SocketHandle socket) override {
-        // Linux clears SO_ERROR when it is read, and the wait had to read it to tell a failed
-        // connect from a completed one.
-        if (const auto kept = takeKeptError(socket)) return *kept;
-        return winsockCodeFromErrno(readSocketError(socket));
+        // Linux reports a failed connect as writable, with the reason in SO_ERROR; Winsock puts
+        // it in the exception set.
+        const int code = takeSocketError(socket);
+        const bool failed = code != 0 || (entry.revents & (POLLERR | POLLHUP)) != 0;
+        if (!failed && (entry.revents & POLLOUT) == 0) return {ConnectWait::neither};
+        // A reset may have ended a connection whose handshake completed, even one with a probe.
+        if ((!failed || code == kWsaeConnReset) && reachedAProbe(socket)) {
+            return {ConnectWait::failed, kWsaeConnRefused};
+        }
+        return {failed ? ConnectWait::failed : ConnectWait::connected, code};
     }
 
     void close(SocketHandle socket) override {
-        forgetKeptError(socket);
+        forgetProbe(socket);
         ::close(fd(socket));
     }
 };

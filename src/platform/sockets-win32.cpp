@@ -1,12 +1,20 @@
 #include "platform/sockets.h"
 
-#include <cstring>
-
-#include "platform/kept_error.h"
 #include "platform/port_text.h"
+#include "platform/probe_endpoints.h"
 #include "platform/win32.h"
+#include "platform/winsock_codes.h"
 
 namespace portcheck {
+
+// The layers speak Winsock's own numbers; the names must be Winsock's.
+static_assert(kWsaeWouldBlock == WSAEWOULDBLOCK && kWsaeConnRefused == WSAECONNREFUSED &&
+              kWsaeConnReset == WSAECONNRESET && kWsaeAddrNotAvail == WSAEADDRNOTAVAIL &&
+              kWsaeNotSock == WSAENOTSOCK && kWsaTypeNotFound == WSATYPE_NOT_FOUND &&
+              kWsaHostNotFound == WSAHOST_NOT_FOUND && kWsaeTimedOut == WSAETIMEDOUT &&
+              kWsaeAcces == WSAEACCES && kWsaeNetUnreach == WSAENETUNREACH &&
+              kWsaeHostUnreach == WSAEHOSTUNREACH);
+
 namespace {
 
 SOCKET native(SocketHandle socket) {
@@ -17,20 +25,11 @@ const ADDRINFOA* info(AddressEntry entry) {
     return static_cast<const ADDRINFOA*>(entry);
 }
 
-// A loopback connect to a free ephemeral port can pick that very port as its source and
-// "connect" to itself (TCP simultaneous open). Nothing listens there, so it counts as refused.
-bool connectedToItself(SocketHandle socket) {
-    sockaddr_storage local{};
-    sockaddr_storage peer{};
-    int localLength = sizeof local;
-    int peerLength = sizeof peer;
-    if (getsockname(native(socket), reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-        getpeername(native(socket), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
-        return false;
-    }
-    // Both records come zero-filled from the same socket, so equal bytes mean the same endpoint.
-    return localLength == peerLength &&
-           std::memcmp(&local, &peer, static_cast<std::size_t>(localLength)) == 0;
+int socketError(SocketHandle socket) {
+    int code = 0;
+    int length = sizeof code;
+    getsockopt(native(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length);
+    return code;
 }
 
 class Win32Sockets final : public Sockets {
@@ -67,12 +66,16 @@ public:
     }
 
     int connect(SocketHandle socket, AddressEntry entry) override {
+        if (const int code = bindToOwnPortIfLocal(socket, entry); code != 0) {
+            WSASetLastError(code);
+            return -1;
+        }
         if (::connect(native(socket), info(entry)->ai_addr,
                       static_cast<int>(info(entry)->ai_addrlen)) != 0) {
             return -1;
         }
-        if (connectedToItself(socket)) {
-            WSASetLastError(WSAECONNREFUSED);
+        if (reachedAProbe(socket)) {
+            WSASetLastError(kWsaeConnRefused);
             return -1;
         }
         return 0;
@@ -80,7 +83,7 @@ public:
 
     int lastError() override { return WSAGetLastError(); }
 
-    ConnectWait waitForConnect(SocketHandle socket, std::int32_t timeoutMs) override {
+    ConnectOutcome waitForConnect(SocketHandle socket, std::int32_t timeoutMs) override {
         fd_set writable;
         fd_set failed;
         FD_ZERO(&writable);
@@ -89,28 +92,24 @@ public:
         FD_SET(native(socket), &failed);
         timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
         const int ready = select(0, nullptr, &writable, &failed, &timeout);
-        if (ready == 0) return ConnectWait::timedOut;
-        if (ready == SOCKET_ERROR) return ConnectWait::waitFailed;
-        if (FD_ISSET(native(socket), &failed)) return ConnectWait::failed;
-        if (!FD_ISSET(native(socket), &writable)) return ConnectWait::neither;
-        if (connectedToItself(socket)) {
-            keepError(socket, WSAECONNREFUSED);
-            return ConnectWait::failed;
+        if (ready == 0) return {ConnectWait::timedOut};
+        if (ready == SOCKET_ERROR) return {ConnectWait::waitFailed, WSAGetLastError()};
+        if (FD_ISSET(native(socket), &failed)) {
+            // Wine puts a connection that its server reset at once in the exception set, though
+            // its handshake completed; such a connection may also be one with a probe.
+            const int code = socketError(socket);
+            if (code == kWsaeConnReset && reachedAProbe(socket)) {
+                return {ConnectWait::failed, kWsaeConnRefused};
+            }
+            return {ConnectWait::failed, code};
         }
-        return ConnectWait::connected;
-    }
-
-    int pendingError(SocketHandle socket) override {
-        // A self-connection is found after the wait has said "connected"; its refusal is kept.
-        if (const auto kept = takeKeptError(socket)) return *kept;
-        int code = 0;
-        int length = sizeof code;
-        getsockopt(native(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length);
-        return code;
+        if (!FD_ISSET(native(socket), &writable)) return {ConnectWait::neither};
+        if (reachedAProbe(socket)) return {ConnectWait::failed, kWsaeConnRefused};
+        return {ConnectWait::connected};
     }
 
     void close(SocketHandle socket) override {
-        forgetKeptError(socket);
+        forgetProbe(socket);
         closesocket(native(socket));
     }
 };

@@ -17,10 +17,17 @@ using AddressEntry = const void*;
 /// How the wait for a non-blocking connect ended.
 enum class ConnectWait {
     timedOut,    // the time-out ran out first
-    waitFailed,  // the wait itself failed; lastError() tells why
-    failed,      // the attempt failed (the exception set); pendingError() tells why
-    connected,   // the handshake completed (the write set)
+    waitFailed,  // the wait itself failed
+    failed,      // the attempt failed (Winsock's exception set)
+    connected,   // the handshake completed (Winsock's write set)
     neither,     // the wait returned with the socket in neither set
+};
+
+/// The end of the wait, with the error code found together with it: why the wait failed, or the
+/// socket's pending error (0 when it has none).
+struct ConnectOutcome {
+    ConnectWait wait = ConnectWait::timedOut;
+    int error = 0;
 };
 
 class Sockets {
@@ -38,14 +45,15 @@ public:
     /// A socket for the entry's family, type and protocol, or kInvalidSocket (see lastError()).
     virtual SocketHandle open(AddressEntry entry) = 0;
     virtual void setNonBlocking(SocketHandle socket) = 0;
-    /// Starts connecting to the entry's address: 0 when connected at once, otherwise -1.
+    /// Starts connecting to the entry's address: 0 when connected at once, otherwise -1 (see
+    /// lastError(); a connection that reached a probe socket at once fails as refused).
     virtual int connect(SocketHandle socket, AddressEntry entry) = 0;
     /// The calling thread's last socket error code.
     virtual int lastError() = 0;
-    /// Waits at most timeoutMs for the outcome of a pending connect on the socket.
-    virtual ConnectWait waitForConnect(SocketHandle socket, std::int32_t timeoutMs) = 0;
-    /// The error of a failed connect; 0 when the layer has none to give.
-    virtual int pendingError(SocketHandle socket) = 0;
+    /// Waits at most timeoutMs for the outcome of a pending connect on the socket. A connection
+    /// that reached this process's own probe sockets (itself, or two probes that met each other
+    /// in a simultaneous open) comes back as failed with "connection refused": nothing listens.
+    virtual ConnectOutcome waitForConnect(SocketHandle socket, std::int32_t timeoutMs) = 0;
     virtual void close(SocketHandle socket) = 0;
 };
 

@@ -1,13 +1,21 @@
 #include "probe/check_port.h"
 
 #include "platform/sockets.h"
+#include "platform/winsock_codes.h"
 #include "probe/socket_error_text.h"
 
 namespace portcheck {
 namespace {
 
-constexpr int kWouldBlock = 10035;
 constexpr char kTimeoutText[] = "timeout - probably blocked by firewall";
+
+// A port is open when the handshake completes. A server that accepts and resets at once leaves
+// the reset as the socket's error, and Wine reports it in the exception set; the handshake
+// before it completed all the same. A refusal during the handshake is a refusal, not a reset.
+bool handshakeCompleted(const ConnectOutcome& outcome) {
+    if (outcome.error == kWsaeConnReset) return true;
+    return outcome.wait == ConnectWait::connected && outcome.error == 0;
+}
 
 // One connection attempt on one address. Returns true when it connected; otherwise updates
 // `lastFailure` (or, when the wait came back in neither set, leaves it as it was). The socket
@@ -24,21 +32,21 @@ bool tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
     bool connected = false;
     if (sockets.connect(socket, entry) == 0) {
         connected = true;
-    } else if (const int code = sockets.lastError(); code != kWouldBlock) {
+    } else if (const int code = sockets.lastError(); code != kWsaeWouldBlock) {
         lastFailure = describeSocketError(code);
     } else {
-        switch (sockets.waitForConnect(socket, timeoutMs)) {
+        const ConnectOutcome outcome = sockets.waitForConnect(socket, timeoutMs);
+        switch (outcome.wait) {
             case ConnectWait::timedOut:
                 lastFailure = kTimeoutText;
                 break;
             case ConnectWait::waitFailed:
-                lastFailure = "select failed: " + describeSocketError(sockets.lastError());
+                lastFailure = "select failed: " + describeSocketError(outcome.error);
                 break;
             case ConnectWait::failed:
-                lastFailure = describeSocketError(sockets.pendingError(socket));
-                break;
             case ConnectWait::connected:
-                connected = true;
+                connected = handshakeCompleted(outcome);
+                if (!connected) lastFailure = describeSocketError(outcome.error);
                 break;
             case ConnectWait::neither:
                 break;

@@ -1,18 +1,20 @@
 #include "probe/socket_error_text.h"
 
+#include "platform/winsock_codes.h"
+
 namespace portcheck {
 
 std::string describeSocketError(std::int32_t code) {
     switch (code) {
-        case 10013:
+        case kWsaeAcces:
             return "access denied - local firewall/policy";
-        case 10051:
+        case kWsaeNetUnreach:
             return "network unreachable";
-        case 10060:
+        case kWsaeTimedOut:
             return "timeout - probably blocked by firewall";
-        case 10061:
+        case kWsaeConnRefused:
             return "connection refused - port closed or rejected";
-        case 10065:
+        case kWsaeHostUnreach:
             return "host unreachable";
         default:
             return "error " + std::to_string(code);

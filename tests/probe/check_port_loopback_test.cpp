@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "probe/check_port.h"
+#include "probe/dispatch.h"
 #include "support/loopback_server.h"
 
 namespace portcheck {
@@ -23,6 +26,27 @@ TEST_F(CheckPortLoopback, ListeningPortIsOkAndReceivesNothing) {
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.message, "");
     EXPECT_EQ(server.acceptAndCountBytes(1000), 0);
+}
+
+TEST_F(CheckPortLoopback, AServerThatResetsAtOnceIsOpen) {
+    // The handshake completes; the reset that follows may land before the probe has looked at
+    // its socket. Many probes at once make that likely, under Wine almost certain.
+#ifdef _WIN32
+    constexpr int kRuns = 6, kProbesPerRun = 14;
+#else
+    constexpr int kRuns = 4, kProbesPerRun = 150;
+#endif
+    ResettingServer server;
+    const std::vector<TargetGroup> catalogue = {
+        {"reset", "127.0.0.1", std::vector<std::string>(kProbesPerRun, server.port())}};
+    for (int run = 0; run < kRuns; ++run) {
+        PendingResults table = launchProbes(catalogue);
+        for (std::size_t i = 0; i < kProbesPerRun; ++i) {
+            const CheckResult result = takeResult(table, 0, i);
+            EXPECT_TRUE(result.ok) << "run " << run << ", probe " << i << ": " << result.message;
+        }
+    }
+    EXPECT_GT(server.resets(), 0);
 }
 
 TEST_F(CheckPortLoopback, ClosedPortIsRefused) {
@@ -51,7 +75,8 @@ TEST_F(CheckPortLoopback, DroppedHandshakeTimesOutAfterTheWholeTimeout) {
 }
 
 TEST_F(CheckPortLoopback, PortTextsTheResolverCannotUse) {
-    for (const char* port : {"abc", "70000", "65536", "99999999999999999999", "-1", "0x50"}) {
+    for (const char* port : {"abc", "70000", "65536", "99999999999999999999", "-1", "0x50",
+                             " 70000", "+65536", "-4294967216"}) {
         const CheckResult result = checkPort("127.0.0.1", port, 3000);
         EXPECT_FALSE(result.ok) << port;
         EXPECT_EQ(result.message, "DNS/address error 10109") << port;

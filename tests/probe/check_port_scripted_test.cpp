@@ -18,10 +18,10 @@ ScriptedAddress timesOut() {
     return {};
 }
 ScriptedAddress refuses() {
-    return {0, 10035, ConnectWait::failed, 0, 10061};
+    return {0, 10035, ConnectWait::failed, 10061};
 }
 ScriptedAddress accepts() {
-    return {0, 10035, ConnectWait::connected, 0, 0};
+    return {0, 10035, ConnectWait::connected, 0};
 }
 
 // What must hold after every probe, whatever the script: each socket closed exactly once, the
@@ -92,15 +92,26 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"ExceptionSetRefused", 0, {refuses()}, false, kRefused},
         OutcomeCase{"ExceptionSetHostUnreachable",
                     0,
-                    {{0, 10035, ConnectWait::failed, 0, 10065}},
+                    {{0, 10035, ConnectWait::failed, 10065}},
                     false,
                     "host unreachable"},
-        OutcomeCase{"PendingErrorWritesNothing",
-                    0,
-                    {{0, 10035, ConnectWait::failed, 0, 0}},
-                    false,
-                    "error 0"},
+        OutcomeCase{
+            "PendingErrorWritesNothing", 0, {{0, 10035, ConnectWait::failed, 0}}, false, "error 0"},
         OutcomeCase{"Connected", 0, {accepts()}, true, ""},
+        // A server that accepts and resets at once: the handshake completed, whichever set the
+        // layer found the socket in.
+        OutcomeCase{"ExceptionSetResetAfterHandshake",
+                    0,
+                    {{0, 10035, ConnectWait::failed, 10054}},
+                    true,
+                    ""},
+        OutcomeCase{"WritableWithReset", 0, {{0, 10035, ConnectWait::connected, 10054}}, true, ""},
+        OutcomeCase{"WritableWithAnotherError",
+                    0,
+                    {{0, 10035, ConnectWait::connected, 10065}},
+                    false,
+                    "host unreachable"},
+
         OutcomeCase{"NeitherSetKeepsNoAddress",
                     0,
                     {{0, 10035, ConnectWait::neither}},
@@ -161,7 +172,7 @@ TEST(CheckPort, CallsComeInWinsockOrder) {
 
     EXPECT_EQ(sockets.calls,
               (std::vector<std::string>{"resolve 198.51.100.1 22", "open 0", "nonblocking",
-                                        "connect", "wait", "pending", "close", "next", "release"}));
+                                        "connect", "wait", "close", "next", "release"}));
 }
 
 }  // namespace

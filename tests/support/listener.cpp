@@ -1,7 +1,9 @@
-// listener COUNT_FILE HOST:PORT [HOST:PORT...]
+// listener COUNT_FILE [reset:]HOST:PORT [[reset:]HOST:PORT...]
 //
 // Test helper for the end-to-end tests: listens on every numeric IPv4 HOST:PORT, accepts every
-// connection and counts the connections and the bytes it receives. It prints "ready" once every
+// connection and counts the connections and the bytes it receives. On an endpoint marked reset:
+// it closes each connection at once with a reset (linger 0), as a server that turns clients away
+// right after the handshake. It prints "ready" once every
 // socket listens, and on SIGTERM or SIGINT writes two lines to COUNT_FILE, the byte count and then
 // the number of accepted connections, and exits with 0. A probe that is meant to send nothing must
 // leave the byte count at 0; a port that must not be probed at all leaves the connections at 0.
@@ -71,7 +73,14 @@ sockaddr_in parseEndpoint(const std::string& text) {
     return address;
 }
 
-int listenOn(const std::string& text) {
+constexpr char kResetMark[] = "reset:";
+
+bool isResetting(const std::string& text) {
+    return text.rfind(kResetMark, 0) == 0;
+}
+
+int listenOn(std::string text) {
+    if (isResetting(text)) text.erase(0, sizeof kResetMark - 1);
     const sockaddr_in address = parseEndpoint(text);
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
@@ -87,6 +96,12 @@ int listenOn(const std::string& text) {
     }
     setNonBlocking(fd);
     return fd;
+}
+
+void closeWithReset(int fd) {
+    const linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(fd);
 }
 
 // Reads what is waiting on a connection; returns false once the peer has closed it.
@@ -108,7 +123,8 @@ bool drain(int fd, unsigned long long& total) {
 
 int main(int argc, char* argv[]) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: listener COUNT_FILE HOST:PORT [HOST:PORT...]\n");
+        std::fprintf(stderr,
+                     "usage: listener COUNT_FILE [reset:]HOST:PORT [[reset:]HOST:PORT...]\n");
         return 2;
     }
     if (pipe(stopPipe) != 0) {
@@ -127,8 +143,10 @@ int main(int argc, char* argv[]) {
     std::vector<pollfd> fds;
     fds.push_back({stopPipe[0], POLLIN, 0});
     const std::size_t firstListener = fds.size();
+    std::vector<bool> resetting(firstListener);
     for (int i = 2; i < argc; ++i) {
         fds.push_back({listenOn(argv[i]), POLLIN, 0});
+        resetting.push_back(isResetting(argv[i]));
     }
     const std::size_t firstConnection = fds.size();
 
@@ -155,9 +173,13 @@ int main(int argc, char* argv[]) {
                 if (connection < 0) {
                     break;
                 }
+                ++accepted;
+                if (resetting[i]) {
+                    closeWithReset(connection);
+                    continue;
+                }
                 setNonBlocking(connection);
                 fds.push_back({connection, POLLIN, 0});
-                ++accepted;
             }
         }
         for (std::size_t i = firstConnection; i < fds.size();) {

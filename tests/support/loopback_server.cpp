@@ -97,6 +97,33 @@ long LoopbackServer::acceptAndCountBytes(int waitMs) {
     return total;
 }
 
+bool LoopbackServer::acceptAndReset(int waitMs) {
+    if (!waitReadable(socket_, waitMs)) return false;
+    const NativeSocket connection = ::accept(asSocket(socket_), nullptr, nullptr);
+    if (connection == kNoSocket) return false;
+    linger abort{};
+    abort.l_onoff = 1;
+    abort.l_linger = 0;
+    ::setsockopt(connection, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                 sizeof abort);
+    closeSocket(static_cast<std::uintptr_t>(connection));
+    return true;
+}
+
+// A deep backlog: hundreds of probes knock at once, and a full queue would drop their handshakes.
+ResettingServer::ResettingServer() : listener_(1024), thread_([this] { serve(); }) {}
+
+ResettingServer::~ResettingServer() {
+    stopping_ = true;
+    thread_.join();
+}
+
+void ResettingServer::serve() {
+    while (!stopping_) {
+        if (listener_.acceptAndReset(20)) ++resets_;
+    }
+}
+
 std::string closedLoopbackPort() {
     const std::uintptr_t socket = newSocket();
     sockaddr_in address = loopback(0);

@@ -64,17 +64,11 @@ int ScriptedSockets::lastError() {
     return lastError_;
 }
 
-ConnectWait ScriptedSockets::waitForConnect(SocketHandle socket, std::int32_t timeoutMs) {
+ConnectOutcome ScriptedSockets::waitForConnect(SocketHandle socket, std::int32_t timeoutMs) {
     record("wait");
     waitTimeouts.push_back(timeoutMs);
     const auto& address = addresses[socketAddress_.at(socket)];
-    if (address.wait == ConnectWait::waitFailed) lastError_ = address.waitError;
-    return address.wait;
-}
-
-int ScriptedSockets::pendingError(SocketHandle socket) {
-    record("pending");
-    return addresses[socketAddress_.at(socket)].pendingError;
+    return {address.wait, address.waitError};
 }
 
 void ScriptedSockets::close(SocketHandle socket) {

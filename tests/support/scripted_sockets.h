@@ -15,8 +15,7 @@ struct ScriptedAddress {
     int socketError = 0;       // non-zero: creating the socket fails with this code
     int connectError = 10035;  // 0: connect succeeds at once; otherwise its code
     ConnectWait wait = ConnectWait::timedOut;
-    int waitError = 0;     // lastError() after a failed wait
-    int pendingError = 0;  // what the pending-error query gives after `failed`
+    int waitError = 0;  // the error code the wait reports with its outcome
 };
 
 class ScriptedSockets final : public Sockets {
@@ -38,8 +37,7 @@ public:
     void setNonBlocking(SocketHandle socket) override;
     int connect(SocketHandle socket, AddressEntry entry) override;
     int lastError() override;
-    ConnectWait waitForConnect(SocketHandle socket, std::int32_t timeoutMs) override;
-    int pendingError(SocketHandle socket) override;
+    ConnectOutcome waitForConnect(SocketHandle socket, std::int32_t timeoutMs) override;
     void close(SocketHandle socket) override;
 
     /// Number of addresses for which a socket was opened or tried.

@@ -1,77 +1,79 @@
-#include "platform/winsock_codes.h"
+#include "platform/errno_to_winsock.h"
 
 #include <cerrno>
 
 #include <netdb.h>
+
+#include "platform/winsock_codes.h"
 
 namespace portcheck {
 
 int winsockCodeFromErrno(int error) {
     switch (error) {
         case EINTR:
-            return 10004;
+            return kWsaeIntr;
         case EBADF:
-            return 10009;
+            return kWsaeBadf;
         case EACCES:
         case EPERM:
-            return 10013;
+            return kWsaeAcces;
         case EFAULT:
-            return 10014;
+            return kWsaeFault;
         case EINVAL:
-            return 10022;
+            return kWsaeInval;
         case EMFILE:
         case ENFILE:
-            return 10024;
+            return kWsaeMfile;
 #if EWOULDBLOCK != EAGAIN
         case EWOULDBLOCK:
 #endif
         case EAGAIN:
         case EINPROGRESS:
-            return 10035;
+            return kWsaeWouldBlock;
         case EALREADY:
-            return 10037;
+            return kWsaeAlready;
         case ENOTSOCK:
-            return 10038;
+            return kWsaeNotSock;
         case EPROTOTYPE:
-            return 10041;
+            return kWsaeProtoType;
         case ENOPROTOOPT:
-            return 10042;
+            return kWsaeNoProtoOpt;
         case EPROTONOSUPPORT:
-            return 10043;
+            return kWsaeProtoNoSupport;
         case ESOCKTNOSUPPORT:
-            return 10044;
+            return kWsaeSocktNoSupport;
         case EOPNOTSUPP:
-            return 10045;
+            return kWsaeOpNotSupp;
         case EAFNOSUPPORT:
         case EPFNOSUPPORT:
-            return 10047;
+            return kWsaeAfNoSupport;
         case EADDRINUSE:
-            return 10048;
+            return kWsaeAddrInUse;
         case EADDRNOTAVAIL:
-            return 10049;
+            return kWsaeAddrNotAvail;
         case ENETDOWN:
-            return 10050;
+            return kWsaeNetDown;
         case ENETUNREACH:
-            return 10051;
+            return kWsaeNetUnreach;
         case ENETRESET:
-            return 10052;
+            return kWsaeNetReset;
         case ECONNABORTED:
-            return 10053;
+            return kWsaeConnAborted;
         case ECONNRESET:
-            return 10054;
+            return kWsaeConnReset;
         case ENOBUFS:
         case ENOMEM:
-            return 10055;
+            return kWsaeNoBufs;
         case EISCONN:
-            return 10056;
+            return kWsaeIsConn;
         case ETIMEDOUT:
-            return 10060;
+            return kWsaeTimedOut;
         case ECONNREFUSED:
-            return 10061;
+            return kWsaeConnRefused;
         case EHOSTDOWN:
-            return 10064;
+            return kWsaeHostDown;
         case EHOSTUNREACH:
-            return 10065;
+            return kWsaeHostUnreach;
         default:
             return error;
     }
@@ -80,29 +82,29 @@ int winsockCodeFromErrno(int error) {
 int winsockCodeFromResolver(int result, int savedErrno) {
     switch (result) {
         case EAI_NONAME:
-            return 11001;
+            return kWsaHostNotFound;
         case EAI_AGAIN:
-            return 11002;
+            return kWsaTryAgain;
         case EAI_FAIL:
-            return 11003;
+            return kWsaNoRecovery;
 #ifdef EAI_NODATA
         case EAI_NODATA:
-            return 11004;
+            return kWsaNoData;
 #endif
 #ifdef EAI_ADDRFAMILY
         case EAI_ADDRFAMILY:
-            return 11004;
+            return kWsaNoData;
 #endif
         case EAI_SERVICE:
-            return 10109;
+            return kWsaTypeNotFound;
         case EAI_FAMILY:
-            return 10047;
+            return kWsaeAfNoSupport;
         case EAI_SOCKTYPE:
-            return 10044;
+            return kWsaeSocktNoSupport;
         case EAI_BADFLAGS:
-            return 10022;
+            return kWsaeInval;
         case EAI_MEMORY:
-            return 8;
+            return kWsaNotEnoughMemory;
         case EAI_SYSTEM:
             return winsockCodeFromErrno(savedErrno);
         default:

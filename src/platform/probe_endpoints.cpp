@@ -1,0 +1,227 @@
+#include "platform/probe_endpoints.h"
+
+#include <atomic>
+#include <compare>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#ifdef _WIN32
+#include "platform/win32.h"
+#else
+#include <cerrno>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/errno_to_winsock.h"
+#endif
+
+#include "platform/winsock_codes.h"
+
+namespace portcheck {
+namespace {
+
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+constexpr NativeSocket kNoNativeSocket = INVALID_SOCKET;
+int lastSocketError() {
+    return WSAGetLastError();
+}
+void closeNative(NativeSocket socket) {
+    closesocket(socket);
+}
+#else
+using NativeSocket = int;
+constexpr NativeSocket kNoNativeSocket = -1;
+int lastSocketError() {
+    return winsockCodeFromErrno(errno);
+}
+void closeNative(NativeSocket socket) {
+    ::close(socket);
+}
+#endif
+
+NativeSocket native(SocketHandle socket) {
+    return static_cast<NativeSocket>(socket);
+}
+
+const addrinfo* info(AddressEntry entry) {
+    return static_cast<const addrinfo*>(entry);
+}
+
+// A port of this machine, IPv4-mapped IPv6 counted as IPv4: the kernel keeps both in one table.
+struct OwnPort {
+    int family = 0;
+    std::uint16_t port = 0;
+    auto operator<=>(const OwnPort&) const = default;
+};
+
+bool isMappedIpv4(const in6_addr& address) {
+    static constexpr unsigned char kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::memcmp(address.s6_addr, kPrefix, sizeof kPrefix) == 0;
+}
+
+OwnPort portOf(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        return {AF_INET, ntohs(v4.sin_port)};
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    return {isMappedIpv4(v6.sin6_addr) ? AF_INET : AF_INET6, ntohs(v6.sin6_port)};
+}
+
+bool isLoopback(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::memcmp(v6.sin6_addr.s6_addr, kLoopback, sizeof kLoopback) == 0 ||
+           (isMappedIpv4(v6.sin6_addr) && v6.sin6_addr.s6_addr[12] == 127);
+}
+
+void clearPort(sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) {
+        reinterpret_cast<sockaddr_in&>(address).sin_port = 0;
+    } else {
+        reinterpret_cast<sockaddr_in6&>(address).sin6_port = 0;
+    }
+}
+
+// Only an address of this machine can be bound to. A socket that cannot be made to ask counts
+// the address as this machine's: binding the probe to a port of its own is harmless elsewhere.
+bool isOwnAddress(const sockaddr_storage& target, socklen_t length) {
+    if (isLoopback(target)) return true;
+    const NativeSocket test = ::socket(target.ss_family, SOCK_DGRAM, IPPROTO_UDP);
+    if (test == kNoNativeSocket) return true;
+    sockaddr_storage address = target;
+    clearPort(address);
+    const bool own = ::bind(test, reinterpret_cast<const sockaddr*>(&address), length) == 0 ||
+                     lastSocketError() != kWsaeAddrNotAvail;
+    closeNative(test);
+    return own;
+}
+
+// The wildcard address of the target's kind, so that the system still picks the source address.
+sockaddr_storage wildcardFor(const sockaddr_storage& target) {
+    sockaddr_storage any{};
+    any.ss_family = target.ss_family;
+    if (target.ss_family == AF_INET6 &&
+        isMappedIpv4(reinterpret_cast<const sockaddr_in6&>(target).sin6_addr)) {
+        // ::ffff:0.0.0.0, the IPv4 wildcard as an IPv6 socket binds it.
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(any);
+        v6.sin6_addr.s6_addr[10] = 0xff;
+        v6.sin6_addr.s6_addr[11] = 0xff;
+    }
+    return any;
+}
+
+// A port bound without address reuse is held by one socket of the machine alone, from the bind
+// until its connection ends: whatever completes a handshake there is that probe socket. (A
+// refused socket gives its port back before it is closed, so a port may be recorded twice for
+// a moment; either record is a probe's.)
+struct Probe {
+    OwnPort own;
+    OwnPort target;
+    bool reachedByProbe = false;  // another probe found that it met this one
+};
+
+class ProbeRecords {
+public:
+    void add(SocketHandle socket, OwnPort own, OwnPort target) {
+        const std::lock_guard lock(mutex_);
+        probes_[socket] = {own, target};
+        holders_.emplace(own, socket);
+        count_.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    bool reachedAProbe(SocketHandle socket) {
+        if (count_.load(std::memory_order_relaxed) == 0) return false;
+        const std::lock_guard lock(mutex_);
+        const auto self = probes_.find(socket);
+        if (self == probes_.end()) return false;
+        const Probe& probe = self->second;
+        if (probe.reachedByProbe || probe.target == probe.own) return true;
+        const auto [first, last] = holders_.equal_range(probe.target);
+        if (first == last) return false;
+        // Two probes that met each other: the one that looks second may come after the first
+        // has closed and given its port back, so the first leaves word with it.
+        for (auto holder = first; holder != last; ++holder) {
+            Probe& other = probes_.at(holder->second);
+            if (other.target == probe.own) other.reachedByProbe = true;
+        }
+        return true;
+    }
+
+    void forget(SocketHandle socket) {
+        if (count_.load(std::memory_order_relaxed) == 0) return;
+        const std::lock_guard lock(mutex_);
+        const auto self = probes_.find(socket);
+        if (self == probes_.end()) return;
+        const auto [first, last] = holders_.equal_range(self->second.own);
+        for (auto holder = first; holder != last; ++holder) {
+            if (holder->second == socket) {
+                holders_.erase(holder);
+                break;
+            }
+        }
+        probes_.erase(self);
+        count_.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<SocketHandle, Probe> probes_;
+    std::multimap<OwnPort, SocketHandle> holders_;
+    // Non-zero while any socket is recorded; the thread that recorded a socket sees its own count.
+    std::atomic<std::size_t> count_{0};
+};
+
+ProbeRecords& records() {
+    static ProbeRecords* const probeRecords = new ProbeRecords;  // probes may end at exit
+    return *probeRecords;
+}
+
+}  // namespace
+
+int bindToOwnPortIfLocal(SocketHandle socket, AddressEntry target) {
+    sockaddr_storage address{};
+    const std::size_t size = info(target)->ai_addrlen;
+    if (size == 0 || size > sizeof address) return 0;
+    std::memcpy(&address, info(target)->ai_addr, size);
+    const auto length = static_cast<socklen_t>(size);
+    if (!isOwnAddress(address, length)) return 0;
+
+    const sockaddr_storage any = wildcardFor(address);
+    if (::bind(native(socket), reinterpret_cast<const sockaddr*>(&any), length) != 0) {
+        return lastSocketError();
+    }
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    if (::getsockname(native(socket), reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0) {
+        return lastSocketError();
+    }
+    records().add(socket, portOf(bound), portOf(address));
+    return 0;
+}
+
+bool reachedAProbe(SocketHandle socket) {
+    if (!records().reachedAProbe(socket)) return false;
+    linger abort{};
+    abort.l_onoff = 1;
+    abort.l_linger = 0;
+    ::setsockopt(native(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                 sizeof abort);
+    return true;
+}
+
+void forgetProbe(SocketHandle socket) {
+    records().forget(socket);
+}
+
+}  // namespace portcheck
