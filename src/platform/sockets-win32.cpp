@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/connect_options.h"
 #include "platform/kept_error.h"
 #include "platform/port_text.h"
 #include "platform/win32.h"
@@ -58,6 +59,7 @@ public:
     SocketHandle open(AddressEntry entry) override {
         const SOCKET socket =
             ::socket(info(entry)->ai_family, info(entry)->ai_socktype, info(entry)->ai_protocol);
+        applyConnectOptions(socket);
         return socket == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(socket);
     }
 
