@@ -8,25 +8,27 @@ namespace portcheck {
 namespace {
 
 // The model of Windows' handshake retries, against figures Windows is known to show: the
-// classic 21 s connect time-out (3 s RTO, two retries), and a refusal after about 2 s with
+// classic 21 s connect time-out (a 3 s RTO, two retries), and a refusal after about 2 s with
 // today's 1 s RTO (4 s where four retries are configured).
 TEST(SynRetransmissionTimes, MatchWindowsKnownFigures) {
     struct Case {
         SynRetransmission parameters;
+        std::int32_t rtoMs;
         std::int32_t refusalMs;
         std::int32_t firstRetryMs;
         std::int32_t secondRetryMs;
         std::int32_t endMs;
     };
     const Case cases[] = {
-        {{3000, 2}, 6000, 3000, 9000, 21000},
-        {{1000, 2}, 2000, 1000, 3000, 7000},
-        {{1000, 4}, 4000, 1000, 3000, 31000},
-        {{500, 0}, 0, 500, 1500, 500},
+        {{1000, 2}, 3000, 6000, 3000, 9000, 21000},
+        {{333, 2}, 999, 1998, 999, 2997, 6993},
+        {{333, 4}, 999, 3996, 999, 2997, 30969},
+        {{100, 0}, 300, 0, 300, 900, 300},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "RTO " << c.parameters.initialRtoMs << " ms, "
+        SCOPED_TRACE(testing::Message() << "RTT " << c.parameters.rttEstimateMs << " ms, "
                                         << int{c.parameters.maxSynRetransmissions} << " retries");
+        EXPECT_EQ(initialRtoMs(c.parameters), c.rtoMs);
         EXPECT_EQ(refusalReportedAtMs(c.parameters), c.refusalMs);
         EXPECT_EQ(silentRetryAtMs(c.parameters, 1), c.firstRetryMs);
         EXPECT_EQ(silentRetryAtMs(c.parameters, 2), c.secondRetryMs);
