@@ -26,6 +26,12 @@ if(WIN32)
     target_link_options(portcheck_settings INTERFACE -static -static-libgcc -static-libstdc++)
     target_compile_definitions(portcheck_settings INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX
         _WIN32_WINNT=0x0601)
+    # Reproducible: no link time stamp, and no folder of the checkout or the build in the
+    # executable (the build folder is the later map, as it may lie inside the checkout).
+    target_link_options(portcheck_settings INTERFACE -Wl,--no-insert-timestamp)
+    target_compile_options(portcheck_settings INTERFACE
+        -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+        -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
 endif()
 
 if(CMAKE_CROSSCOMPILING AND WIN32)

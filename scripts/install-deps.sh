@@ -8,6 +8,7 @@ packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64   # Windows build, run under Wine
     iproute2 nftables util-linux procps              # network namespaces and simulated firewalls
     valgrind tmux                                    # memory checks, a real terminal for tests
+    osslsigncode openssl                             # signing the release, test certificates
 )
 if [ "${1:-}" = "--build-only" ]; then
     packages=(cmake make g++)

@@ -9,12 +9,17 @@
 namespace portcheck {
 namespace {
 
+// Runs on a thread of its own that the system starts for the event. The process ends here, at
+// once, with the status an interrupted console program has. The system's own handler would call
+// ExitProcess, which stops every other thread first and then runs the exit handlers: a static
+// destructor that waits for a worker would then wait for ever.
 BOOL WINAPI onConsoleControl(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        setConsoleCursorVisible(true);
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
     }
-    // Not handled: the default handler ends the process with STATUS_CONTROL_C_EXIT.
-    return FALSE;
+    setConsoleCursorVisible(true);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return TRUE;
 }
 
 }  // namespace

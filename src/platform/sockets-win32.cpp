@@ -1,5 +1,6 @@
 #include "platform/sockets.h"
 
+#include "platform/connect_options.h"
 #include "platform/port_text.h"
 #include "platform/probe_endpoints.h"
 #include "platform/win32.h"
@@ -57,6 +58,7 @@ public:
     SocketHandle open(AddressEntry entry) override {
         const SOCKET socket =
             ::socket(info(entry)->ai_family, info(entry)->ai_socktype, info(entry)->ai_protocol);
+        applyConnectOptions(socket);
         return socket == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(socket);
     }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/thread_stack.h"
 #include "platform/win32.h"
 
 namespace portcheck {
@@ -28,8 +29,8 @@ NativeThread::~NativeThread() {
 
 bool NativeThread::start(void (*entry)(void*), void* argument, std::size_t stackBytes) {
     auto record = std::make_unique<StartRecord>(StartRecord{entry, argument});
-    HANDLE thread = CreateThread(nullptr, stackBytes, runEntry, record.get(),
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE thread = CreateThread(nullptr, windowsStackReservation(stackBytes), runEntry,
+                                 record.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) return false;
     record.release();  // the thread owns it now
     handle_ = reinterpret_cast<std::uintptr_t>(thread);

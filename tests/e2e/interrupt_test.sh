@@ -2,12 +2,9 @@
 # Control-C and SIGTERM, while the probes run and while the pause waits for a key: the program
 # ends as killed by that signal (a shell sees 128+N), and on a terminal it leaves the cursor
 # visible and the terminal settings as they were, though it had hidden the one and changed the
-# other for the pause.
+# other for the pause. Under Wine: Control-C on a terminal while the probes run.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/netns.sh"
-# The Windows build is interrupted by console control events, which cannot be sent to a program
-# under Wine from here: Wine has no console for it that a test could type Control-C into.
-[ -z "${EMULATOR:-}" ] || netns_skip "console control events cannot reach Wine here"
 command -v tmux >/dev/null || netns_skip "tmux is not installed"
 env --default-signal=INT true 2>/dev/null || netns_skip "env cannot reset signals"
 netns_enter "$@"
@@ -30,6 +27,13 @@ cases=(
     fifo pause INT
     fifo pause TERM
 )
+# The Windows build is interrupted by console control events. Under Wine the one a test can make
+# is Control-C typed on a terminal, which Wine's console hands to the program as CTRL_C_EVENT;
+# the program then ends at once with the interrupted status STATUS_CONTROL_C_EXIT, of which a
+# shell sees the low byte.
+if [ -n "${EMULATOR:-}" ]; then
+    cases=(terminal probes INT)
+fi
 
 # The program's state that a case waits for before it sends the signal: the report has begun, or
 # the pause is reading its key.
@@ -53,10 +57,12 @@ for ((i = 0; i < ${#cases[@]}; i += 3)); do
     name=case$i dir=$netns_work/case$i
     mkdir "$dir"
     expected=$((128 + $(kill -l "$signal")))
+    [ -z "${EMULATOR:-}" ] || expected=$((0xC000013A & 0xff))
     port=$([ "$phase" = probes ] && echo "$dropped_port" || echo "$closed_port")
 
     if [ "$where" = terminal ]; then
-        term_program "$dir" "$name" shown "$PORTCHECK" "$port"
+        # shellcheck disable=SC2086  # EMULATOR is a command and its arguments
+        term_program "$dir" "$name" shown ${EMULATOR:-} "$PORTCHECK" "$port"
         wait_until 10 test -s "$dir/pid" && pid=$(cat "$dir/pid")
         if ! wait_until 10 terminal_at "$phase"; then
             fail "$what: the run did not reach the $phase"
@@ -65,11 +71,16 @@ for ((i = 0; i < ${#cases[@]}; i += 3)); do
         if [ "$phase" = probes ] && [ "$(term_show "$name" '#{cursor_flag}')" != 0 ]; then
             fail "$what: the cursor is not hidden while the probes run"
         fi
+        sent=$(date +%s%N)
         if [ "$signal" = INT ]; then term_keys "$name" C-c; else kill -TERM "$pid"; fi
         if ! wait_until 5 test -e "$dir/done"; then
             fail "$what: the program did not end"
             continue
         fi
+        ended_ms=$((($(date +%s%N) - sent) / 1000000))
+        # The probes would run on for the rest of their 3 s time-out.
+        [ "$phase" != probes ] || [ "$ended_ms" -lt 1000 ] ||
+            fail "$what: the program ended $ended_ms ms after the signal"
         status=$(cat "$dir/status")
         [ "$(term_show "$name" '#{cursor_flag}')" = 1 ] ||
             fail "$what: the cursor is hidden after the run"
@@ -98,6 +109,8 @@ done
 
 # A program started with SIGINT ignored (a background job of a script, nohup) keeps it ignored:
 # the run goes on through the signal and ends normally once the pause has its end of input.
+# Inherited signal dispositions are a POSIX matter; Windows has no such thing to check.
+[ -z "${EMULATOR:-}" ] || finish
 dir="$netns_work/ignored"
 mkdir -p "$dir"
 (trap '' INT; exec "$PORTCHECK" "$dropped_port" </dev/null >"$dir/out") &

@@ -1,0 +1,34 @@
+#include "platform/connect_options.h"
+
+#include "platform/win32.h"
+
+// SIO_TCP_INITIAL_RTO and its parameter record (Windows 8 and later).
+#include <mstcpip.h>
+
+namespace portcheck {
+namespace {
+
+// Windows 10 2004 and later: a connect fails when an ICMP error answers it, where otherwise it
+// would wait the whole time-out out. An IPPROTO_TCP option that MinGW's headers lack.
+constexpr int kTcpFailConnectOnIcmpError = 18;
+
+}  // namespace
+
+void applyConnectOptions(std::uintptr_t socket) {
+    if (socket == static_cast<std::uintptr_t>(INVALID_SOCKET)) return;
+    const SOCKET native = static_cast<SOCKET>(socket);
+
+    // Older systems refuse these, and Wine ignores them; the probe then works as before.
+    TCP_INITIAL_RTO_PARAMETERS rto{};
+    rto.Rtt = kProbeSynRetransmission.rttEstimateMs;
+    rto.MaxSynRetransmissions = kProbeSynRetransmission.maxSynRetransmissions;
+    DWORD returned = 0;
+    WSAIoctl(native, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr,
+             nullptr);
+
+    const DWORD on = 1;
+    setsockopt(native, IPPROTO_TCP, kTcpFailConnectOnIcmpError, reinterpret_cast<const char*>(&on),
+               sizeof on);
+}
+
+}  // namespace portcheck

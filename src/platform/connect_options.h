@@ -1,0 +1,42 @@
+// How a probe socket's handshake is retried on Windows. Windows answers a reset to its SYN by
+// sending the SYN again after the initial retransmission time-out, undoubled, until its retry
+// limit is spent: with the system's defaults a refusal is reported after 2 s or more. A SYN that
+// gets no answer is sent again with the wait doubled each time. These functions give the times
+// that follow from the per-socket parameters, so that what every probe socket asks for can be
+// checked against the probe's time-out.
+#pragma once
+
+#include <cstdint>
+
+namespace portcheck {
+
+/// Retransmission parameters of a TCP handshake, as Windows takes them for one socket.
+struct SynRetransmission {
+    std::uint16_t rttEstimateMs;         // initial round-trip estimate; the RTO is about 3 times it
+    std::uint8_t maxSynRetransmissions;  // retries before the attempt is given up
+};
+
+/// What every probe socket asks for: a refusal is reported after about 1 s; a SYN that gets no
+/// answer is sent again after about 0.5 s and 1.5 s, and the attempt outlives a 3 s time-out.
+inline constexpr SynRetransmission kProbeSynRetransmission{170, 2};
+
+/// The initial retransmission time-out: the estimate and four times its expected deviation of
+/// half the estimate.
+std::int32_t initialRtoMs(SynRetransmission parameters);
+
+/// When a refusal is reported, counted from the first SYN, when every try meets a reset.
+std::int32_t refusalReportedAtMs(SynRetransmission parameters);
+
+/// When retry `retry` (1 for the first) of a SYN that gets no answer goes out.
+std::int32_t silentRetryAtMs(SynRetransmission parameters, int retry);
+
+/// When Windows gives up a handshake that gets no answer at all (it then reports a time-out).
+std::int32_t silentAttemptEndsAtMs(SynRetransmission parameters);
+
+/// Asks Windows for kProbeSynRetransmission on a new socket, and for a connect that fails on an
+/// ICMP error (host or network unreachable) instead of waiting the time-out out. Where Windows
+/// refuses either, the socket keeps the system's behaviour. Does nothing for an invalid socket,
+/// so the error of a failed socket() stays the thread's last error. Built for Windows only.
+void applyConnectOptions(std::uintptr_t socket);
+
+}  // namespace portcheck

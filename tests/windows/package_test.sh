@@ -1,0 +1,118 @@
+#!/bin/bash
+# The release package, signed: a throw-away CA and code-signing certificate made here with
+# openssl sign portcheck.exe during a release build; the signature verifies against that CA and
+# breaks when a byte of the file changes; the certificate's password is found in no file of the
+# build tree and on no command line of the signing. The zip holds the signed executable
+# and an ASCII README.txt with CR LF line ends; SHA256SUMS beside it holds the zip's digest.
+. "$SOURCE_DIR/tests/e2e/lib.sh"
+. "$SOURCE_DIR/tests/windows/release_build.sh"
+for tool in openssl osslsigncode sha256sum; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit "$SKIP"; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The password never becomes an argument here either: openssl reads it from the environment.
+PORTCHECK_SIGNING_PASSWORD="pw-$(od -An -N 16 -tx1 /dev/urandom | tr -d ' \n')"
+export PORTCHECK_SIGNING_PASSWORD
+keys=$work/keys
+mkdir "$keys"
+if ! {
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$keys/ca.key" -out "$keys/ca.pem" \
+        -days 2 -subj "/CN=portcheck test CA" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" &&
+        openssl req -newkey rsa:2048 -nodes -keyout "$keys/signer.key" -out "$keys/signer.csr" \
+            -subj "/CN=portcheck test signer" &&
+        printf '%s\n' 'basicConstraints=CA:FALSE' 'keyUsage=critical,digitalSignature' \
+            'extendedKeyUsage=codeSigning' >"$keys/signer.ext" &&
+        openssl x509 -req -in "$keys/signer.csr" -CA "$keys/ca.pem" -CAkey "$keys/ca.key" \
+            -CAcreateserial -days 2 -extfile "$keys/signer.ext" -out "$keys/signer.pem" &&
+        openssl pkcs12 -export -in "$keys/signer.pem" -inkey "$keys/signer.key" \
+            -out "$keys/signer.p12" -passout env:PORTCHECK_SIGNING_PASSWORD
+} >"$work/openssl.log" 2>&1; then
+    cat "$work/openssl.log" >&2
+    fail "openssl could not make the test certificates"
+    finish
+fi
+
+# osslsigncode is run through a stand-in that writes down its own command line and those of all
+# the processes above it (the build tool, the signing script), and then runs the real one.
+export SIGNING_COMMAND_LINES=$work/command-lines REAL_OSSLSIGNCODE
+REAL_OSSLSIGNCODE=$(command -v osslsigncode)
+cat >"$work/osslsigncode" <<'STAND_IN'
+#!/bin/bash
+pid=$$
+while [ "$pid" -gt 1 ] && [ -r "/proc/$pid/cmdline" ]; do
+    tr '\0' ' ' <"/proc/$pid/cmdline" >>"$SIGNING_COMMAND_LINES"
+    echo >>"$SIGNING_COMMAND_LINES"
+    read -r _ _ _ pid _ <"/proc/$pid/stat"
+done
+exec "$REAL_OSSLSIGNCODE" "$@"
+STAND_IN
+chmod +x "$work/osslsigncode"
+
+build=$work/build
+RELEASE_TARGET=package release_build "$SOURCE_DIR" "$build" \
+    -DPORTCHECK_SIGNING_CERTIFICATE="$keys/signer.p12" \
+    -DPORTCHECK_OSSLSIGNCODE="$work/osslsigncode" || finish
+
+grep -q ' sign ' "$SIGNING_COMMAND_LINES" 2>/dev/null || fail "the build did not run osslsigncode sign"
+if grep -qF -- "$PORTCHECK_SIGNING_PASSWORD" "$SIGNING_COMMAND_LINES" 2>/dev/null; then
+    fail "the password is on the command line of: $(grep -F -- "$PORTCHECK_SIGNING_PASSWORD" \
+        "$SIGNING_COMMAND_LINES" | cut -d ' ' -f 1-2 | sort -u | tr '\n' ' ')"
+fi
+if grep -rlqF -- "$PORTCHECK_SIGNING_PASSWORD" "$build" "$build.log"; then
+    fail "the password is written in: $(grep -rlF -- "$PORTCHECK_SIGNING_PASSWORD" "$build" "$build.log")"
+fi
+
+# The package and its digest.
+zip_name=portcheck-$VERSION-win64.zip
+zip=$build/$zip_name
+[ -f "$zip" ] || { fail "no $zip_name in the build folder"; finish; }
+expected_sums="$(sha256sum "$zip" | cut -d ' ' -f 1)  $zip_name"
+[ "$(cat "$build/SHA256SUMS" 2>/dev/null)" = "$expected_sums" ] ||
+    fail "SHA256SUMS holds '$(cat "$build/SHA256SUMS" 2>/dev/null)', expected '$expected_sums'"
+
+contents=$("$CMAKE" -E tar tf "$zip" | sort | tr '\n' ' ')
+[ "$contents" = "README.txt portcheck.exe " ] || fail "the zip holds: $contents"
+unpacked=$work/unpacked
+mkdir "$unpacked"
+(cd "$unpacked" && "$CMAKE" -E tar xf "$zip") || fail "the zip cannot be unpacked"
+exe=$unpacked/portcheck.exe
+cmp -s "$exe" "$(release_exe "$build")" || fail "the zip's portcheck.exe is not the one built"
+
+# Signed, and the signature holds only for these bytes.
+osslsigncode verify -in "$exe" -CAfile "$keys/ca.pem" >"$work/verify.log" 2>&1 ||
+    { fail "the signature does not verify:"; cat "$work/verify.log" >&2; }
+changed=$work/changed.exe
+cp "$exe" "$changed"
+offset=$(($(stat -c %s "$changed") / 2))
+byte=$(od -An -tu1 -j "$offset" -N 1 "$changed" | tr -d ' ')
+printf '%b' "\\$(printf '%03o' $((byte ^ 0xff)))" | dd of="$changed" bs=1 seek="$offset" conv=notrunc 2>/dev/null
+cmp -s "$exe" "$changed" && fail "the copy was not changed"
+if osslsigncode verify -in "$changed" -CAfile "$keys/ca.pem" >"$work/changed.log" 2>&1; then
+    fail "a copy with one byte changed still verifies"
+fi
+
+# README.txt: plain ASCII, every line ended by CR LF.
+readme=$unpacked/README.txt
+[ -s "$readme" ] || fail "README.txt is empty"
+other_bytes=$(LC_ALL=C tr -d '\r\n\040-\176' <"$readme" | wc -c)
+[ "$other_bytes" = 0 ] || fail "README.txt has $other_bytes bytes that are not printable ASCII"
+line_feeds=$(tr -cd '\n' <"$readme" | wc -c)
+returns=$(tr -cd '\r' <"$readme" | wc -c)
+crlf_lines=$(grep -c $'\r$' "$readme")
+if [ "$returns" != "$line_feeds" ] || [ "$crlf_lines" != "$line_feeds" ]; then
+    fail "README.txt: $line_feeds line feeds, $returns carriage returns, $crlf_lines CR LF lines"
+fi
+[ "$(tail -c 2 "$readme" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "README.txt's last line is open"
+# What the user and the administrator look up in it.
+for text in "$refused" "$timed_out" 'host unreachable' 'network unreachable' \
+    'access denied - local firewall/policy' 'DNS/address error N' 'socket failed: ...' \
+    'select failed: ...' 'error N' 'no address' 'portcheck.exe < NUL > report.txt' \
+    'Closed Ports:' 'double-click' 'Where Windows differs' "portcheck $VERSION"; do
+    grep -qF -- "$text" "$readme" || fail "README.txt does not mention '$text'"
+done
+
+finish
