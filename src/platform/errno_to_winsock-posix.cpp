@@ -89,10 +89,11 @@ int winsockCodeFromResolver(int result, int savedErrno) {
             return kWsaNoRecovery;
 #ifdef EAI_NODATA
         case EAI_NODATA:
-            return kWsaNoData;
 #endif
 #ifdef EAI_ADDRFAMILY
         case EAI_ADDRFAMILY:
+#endif
+#if defined(EAI_NODATA) || defined(EAI_ADDRFAMILY)
             return kWsaNoData;
 #endif
         case EAI_SERVICE:

@@ -42,8 +42,9 @@ void prepareProcess() {
         }
     }
 
-    // Output to a closed pipe must fail quietly: the probes and the clean-up still run.
-    std::signal(SIGPIPE, SIG_IGN);
+    // Output to a closed pipe must fail quietly: the probes and the clean-up still run. (Setting
+    // a signal's action to ignore cannot fail for SIGPIPE.)
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 
     // Every probe holds a socket, so the soft descriptor limit bounds the probes in flight.
     rlimit limit{};
