@@ -87,10 +87,9 @@ build_everything() {
     cmake --build "$BUILD_DIR" --target portcheck -j8 >"$BUILD_DIR.build.log" 2>&1 ||
         { tail -40 "$BUILD_DIR.build.log" >&2; exit 1; }
     mkdir -p "$HELPER_DIR"
-    local helper
-    for helper in listener measure; do
-        g++ -std=c++20 -O2 -Wall -Wextra -o "$HELPER_DIR/$helper" "$BENCH_DIR/$helper.cpp"
-    done
+    # The listener is the one the end-to-end tests use.
+    g++ -std=c++20 -O2 -Wall -Wextra -o "$HELPER_DIR/listener" "$REPO_DIR/tests/support/listener.cpp"
+    g++ -std=c++20 -O2 -Wall -Wextra -o "$HELPER_DIR/measure" "$BENCH_DIR/measure.cpp"
 }
 
 if ((self_test)); then

@@ -23,9 +23,8 @@ expect() { # name expected actual
 
 if [[ ${1:-} != --inside ]]; then
     mkdir -p "$HELPERS"
-    for helper in listener measure; do
-        g++ -std=c++20 -O2 -Wall -Wextra -o "$HELPERS/$helper" "$BENCH_DIR/$helper.cpp"
-    done
+    g++ -std=c++20 -O2 -Wall -Wextra -o "$HELPERS/listener" "$BENCH_DIR/../tests/support/listener.cpp"
+    g++ -std=c++20 -O2 -Wall -Wextra -o "$HELPERS/measure" "$BENCH_DIR/measure.cpp"
 
     # portcheck's report: one line of each kind, each judged against a truth that tells them apart.
     # Port 4 was dropped but reported refused (right verdict, wrong cause); port 5 reports a socket

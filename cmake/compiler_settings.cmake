@@ -16,6 +16,8 @@ if(PORTCHECK_WARNINGS_AS_ERRORS)
 endif()
 
 add_library(portcheck_settings INTERFACE)
+# Debug builds have the standard library check its preconditions (bounds, empty containers).
+target_compile_definitions(portcheck_settings INTERFACE $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
 if(PORTCHECK_SANITIZE)
     target_compile_options(portcheck_settings INTERFACE
         -fsanitize=${PORTCHECK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

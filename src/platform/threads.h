@@ -7,6 +7,21 @@
 
 namespace portcheck {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+inline constexpr bool kSanitizedBuild =
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
+/// The stack to ask for a thread that needs about `bytes`: that much natively, and the system's
+/// default (0) under the sanitizers, whose instrumentation needs far more stack than the code.
+constexpr std::size_t threadStackBytes(std::size_t bytes) {
+    return kSanitizedBuild ? 0 : bytes;
+}
+
 class NativeThread {
 public:
     NativeThread() = default;

@@ -110,7 +110,7 @@ netns_find_listener() {
 # listener_start HOST:PORT...: one listener on all of them; returns once every socket listens.
 listener_start() {
     rm -f "$netns_work/listener.counts"
-    "$LISTENER" "$netns_work/listener.counts" "$@" >"$netns_work/listener.out" &
+    "$LISTENER" --counts "$netns_work/listener.counts" "$@" >"$netns_work/listener.out" &
     listener_pid=$!
     local tries=0
     until grep -qx ready "$netns_work/listener.out"; do

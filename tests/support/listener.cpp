@@ -1,10 +1,13 @@
-// listener COUNT_FILE HOST:PORT [HOST:PORT...]
+// listener [--counts FILE] [--ready-file FILE] [--lifetime SECONDS] HOST:PORT[-PORT]...
 //
-// Test helper for the end-to-end tests: listens on every numeric IPv4 HOST:PORT, accepts every
-// connection and counts the connections and the bytes it receives. It prints "ready" once every
-// socket listens, and on SIGTERM or SIGINT writes two lines to COUNT_FILE, the byte count and then
-// the number of accepted connections, and exits with 0. A probe that is meant to send nothing must
-// leave the byte count at 0; a port that must not be probed at all leaves the connections at 0.
+// Stands in for open ports in the end-to-end tests and the benchmark: listens on every numeric
+// IPv4 HOST:PORT (or each port of a range), accepts every connection at once, so that no accept
+// queue fills up across repeated scans, and reads and counts what arrives until the peer closes.
+// It prints "ready" once every socket listens (and writes the number of sockets to the ready
+// file). On SIGTERM or SIGINT, or once the lifetime has passed, it writes two lines to the counts
+// file, the bytes received and then the connections accepted, and exits with 0. A probe that is
+// meant to send nothing must leave the byte count at 0; a port that must not be probed at all
+// leaves the connections at 0. The lifetime keeps a crashed harness from leaving it behind.
 //
 // Plain POSIX on purpose: the tests of the Windows build run it natively beside Wine.
 
@@ -13,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -49,30 +54,47 @@ void setNonBlocking(int fd) {
     }
 }
 
-// Only numeric addresses: the tests must never make the helper look a name up.
-sockaddr_in parseEndpoint(const std::string& text) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos) {
-        std::fprintf(stderr, "listener: %s is not HOST:PORT\n", text.c_str());
-        std::exit(2);
-    }
-    const std::string host = text.substr(0, colon);
-    const std::string portText = text.substr(colon + 1);
-    char* end = nullptr;
-    const unsigned long port = std::strtoul(portText.c_str(), &end, 10);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    if (portText.empty() || *end != '\0' || port > 65535 ||
-        inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
-        std::fprintf(stderr, "listener: %s is not a numeric IPv4 HOST:PORT\n", text.c_str());
-        std::exit(2);
-    }
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return address;
+[[noreturn]] void usage(const std::string& problem) {
+    std::fprintf(stderr,
+                 "listener: %s\nusage: listener [--counts FILE] [--ready-file FILE] "
+                 "[--lifetime SECONDS] HOST:PORT[-PORT]...\n",
+                 problem.c_str());
+    std::exit(2);
 }
 
-int listenOn(const std::string& text) {
-    const sockaddr_in address = parseEndpoint(text);
+unsigned long parsePort(const std::string& text) {
+    char* end = nullptr;
+    const unsigned long port = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || port > 65535) usage(text + " is not a port number");
+    return port;
+}
+
+// Only numeric addresses: the tests must never make the helper look a name up.
+std::vector<sockaddr_in> parseEndpoints(const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) usage(text + " is not HOST:PORT");
+    const std::string host = text.substr(0, colon);
+    const std::string ports = text.substr(colon + 1);
+    const auto dash = ports.find('-');
+    const unsigned long first = parsePort(ports.substr(0, dash));
+    const unsigned long last = dash == std::string::npos ? first : parsePort(ports.substr(dash + 1));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 || first > last) {
+        usage(text + " is not a numeric IPv4 HOST:PORT[-PORT]");
+    }
+    std::vector<sockaddr_in> endpoints;
+    for (unsigned long port = first; port <= last; ++port) {
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        endpoints.push_back(address);
+    }
+    return endpoints;
+}
+
+int listenOn(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    const std::string name = std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         die("socket");
@@ -80,10 +102,10 @@ int listenOn(const std::string& text) {
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        die("bind " + text);
+        die("bind " + name);
     }
     if (listen(fd, SOMAXCONN) != 0) {
-        die("listen " + text);
+        die("listen " + name);
     }
     setNonBlocking(fd);
     return fd;
@@ -104,12 +126,39 @@ bool drain(int fd, unsigned long long& total) {
     }
 }
 
+double secondsSince(const timespec& start) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) +
+           static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: listener COUNT_FILE HOST:PORT [HOST:PORT...]\n");
-        return 2;
+    std::string countsFile;
+    std::string readyFile;
+    double lifetime = 0;  // 0: until a signal
+    std::vector<sockaddr_in> endpoints;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--counts" || arg == "--ready-file" || arg == "--lifetime") && i + 1 < argc) {
+            const std::string value = argv[++i];
+            if (arg == "--counts") countsFile = value;
+            if (arg == "--ready-file") readyFile = value;
+            if (arg == "--lifetime") lifetime = std::atof(value.c_str());
+        } else {
+            const std::vector<sockaddr_in> more = parseEndpoints(arg);
+            endpoints.insert(endpoints.end(), more.begin(), more.end());
+        }
+    }
+    if (endpoints.empty()) usage("no HOST:PORT given");
+
+    // One descriptor per listening socket and per open connection.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (pipe(stopPipe) != 0) {
         die("pipe");
@@ -127,19 +176,29 @@ int main(int argc, char* argv[]) {
     std::vector<pollfd> fds;
     fds.push_back({stopPipe[0], POLLIN, 0});
     const std::size_t firstListener = fds.size();
-    for (int i = 2; i < argc; ++i) {
-        fds.push_back({listenOn(argv[i]), POLLIN, 0});
+    for (const sockaddr_in& address : endpoints) {
+        fds.push_back({listenOn(address), POLLIN, 0});
     }
     const std::size_t firstConnection = fds.size();
 
+    if (!readyFile.empty()) {
+        FILE* ready = std::fopen(readyFile.c_str(), "w");
+        if (ready == nullptr) die("open " + readyFile);
+        std::fprintf(ready, "%zu\n", endpoints.size());
+        std::fclose(ready);
+    }
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
 
     unsigned long long total = 0;
     unsigned long long accepted = 0;
     bool stopping = false;
     while (!stopping) {
-        if (poll(fds.data(), static_cast<nfds_t>(fds.size()), -1) < 0) {
+        if (lifetime > 0 && secondsSince(start) > lifetime) break;
+        const int timeoutMs = lifetime > 0 ? 500 : -1;
+        if (poll(fds.data(), static_cast<nfds_t>(fds.size()), timeoutMs) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -184,13 +243,14 @@ int main(int argc, char* argv[]) {
         drain(fds[i].fd, total);
     }
 
-    FILE* out = std::fopen(argv[1], "w");
+    if (countsFile.empty()) return 0;
+    FILE* out = std::fopen(countsFile.c_str(), "w");
     if (out == nullptr) {
-        die(std::string("open ") + argv[1]);
+        die("open " + countsFile);
     }
     std::fprintf(out, "%llu\n%llu\n", total, accepted);
     if (std::fclose(out) != 0) {
-        die(std::string("write ") + argv[1]);
+        die("write " + countsFile);
     }
     return 0;
 }
