@@ -10,7 +10,10 @@ namespace portcheck {
 namespace {
 
 // How often a worker that has run out of work gives way to others while it looks for more
-// before it goes to sleep: about as long as the main thread takes to hand in the next few tasks.
+// before it goes to sleep: about as long as the caller takes to hand in the next few tasks.
+// Looking spares a wake-up per task when short tasks come back to back: a sweep of 65,535
+// refused loopback ports took 0.45-0.49 s with it and 0.49-0.89 s without (nmap -T5 in the
+// same runs: 2.4-2.6 s; 1.3 s on a quiet machine) on a shared 15-core machine.
 constexpr int kLooks = 64;
 
 // How many workers a starting worker makes at most before its own task, unless it is the last

@@ -146,7 +146,7 @@ public:
 private:
     struct Worker {
         TaskPool* pool = nullptr;
-        std::shared_ptr<PoolTask> first;  // the task the worker was made for
+        std::shared_ptr<PoolTask> first;   // the task the worker was made for
         std::list<Worker>::iterator self;  // where it sits in workers_, for erasing it once joined
         NativeThread thread;
     };
@@ -179,10 +179,10 @@ private:
     std::mutex mutex_;
     std::condition_variable workAvailable_;
     std::queue<std::shared_ptr<PoolTask>> queue_;
-    std::size_t running_ = 0;  // workers whose loop has not ended
-    std::size_t idle_ = 0;     // workers asleep, waiting for a wake-up
-    std::size_t wakeups_ = 0;  // wake-ups sent that no sleeping worker has taken yet
-    std::size_t looking_ = 0;  // workers that look at queued_ without the lock before they sleep
+    std::size_t running_ = 0;   // workers whose loop has not ended
+    std::size_t idle_ = 0;      // workers asleep, waiting for a wake-up
+    std::size_t wakeups_ = 0;   // wake-ups sent that no sleeping worker has taken yet
+    std::size_t looking_ = 0;   // workers that look at queued_ without the lock before they sleep
     std::size_t starting_ = 0;  // new workers that make more before they run their first task
     bool stopping_ = false;
     std::atomic<std::size_t> queued_{0};  // queue_.size(), for the looking workers

@@ -19,8 +19,7 @@ constexpr std::size_t kProbeStackBytes = 128 * 1024;
 constexpr auto kWorkerLinger = std::chrono::milliseconds(5);
 
 TaskPool& probePool() {
-    static TaskPool pool(maxConcurrentSockets(), threadStackBytes(kProbeStackBytes),
-                         kWorkerLinger);
+    static TaskPool pool(maxConcurrentSockets(), threadStackBytes(kProbeStackBytes), kWorkerLinger);
     return pool;
 }
 

@@ -77,7 +77,8 @@ std::vector<sockaddr_in> parseEndpoints(const std::string& text) {
     const std::string ports = text.substr(colon + 1);
     const auto dash = ports.find('-');
     const unsigned long first = parsePort(ports.substr(0, dash));
-    const unsigned long last = dash == std::string::npos ? first : parsePort(ports.substr(dash + 1));
+    const unsigned long last =
+        dash == std::string::npos ? first : parsePort(ports.substr(dash + 1));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 || first > last) {
