@@ -136,7 +136,7 @@ bool NativeThread::start(void (*entry)(void*), void* argument, std::size_t stack
         if (stack != nullptr) stacks().give(stack, stackBytes);
         return false;
     }
-    record.release();  // the thread owns it now
+    static_cast<void>(record.release());  // the thread owns it now
     handle_ = toHandle(thread);
     stack_ = stack;
     stackBytes_ = stackBytes;

@@ -11,7 +11,7 @@ namespace {
 
 // A probe's deepest call is the resolver; a small stack lets thousands of probes wait at once
 // for little memory.
-constexpr std::size_t kProbeStackBytes = 128 * 1024;
+constexpr std::size_t kProbeStackBytes = std::size_t{128} * 1024;
 
 // How long a worker without a probe waits for another before it ends: long enough that a sweep
 // of short probes reuses its workers, short enough that thousands of finished workers are gone
