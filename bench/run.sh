@@ -72,8 +72,10 @@ install_missing() {
         return 0
     fi
     log "installing ${want[*]}"
-    apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${want[@]}" >/dev/null ||
+    if ! { apt-get update -qq >/dev/null &&
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${want[@]}" >/dev/null; }; then
         log "apt-get failed; going on with what is there"
+    fi
 }
 
 build_everything() {
@@ -250,7 +252,7 @@ start_listener() { # $1: scenario folder
     [[ -s $dir/listen ]] || return 0
     rm -f "$dir/listener.ready"
     # shellcheck disable=SC2046
-    "$LISTENER" --ready-file "$dir/listener.ready" --lifetime 7200 $(cat "$dir/listen") &
+    "$LISTENER" --ready-file "$dir/listener.ready" --lifetime 7200 $(cat "$dir/listen") >/dev/null &
     listener_pid=$!
     local i
     for ((i = 0; i < 100; i++)); do

@@ -128,7 +128,7 @@ printf '%s\n' '127.0.0.1 20001 dropped' '127.0.0.1 20002 refused' \
 printf '%s\n' 'ip daddr 127.0.0.1 tcp dport 20001 drop' 'ip daddr 127.0.0.1 tcp dport 20002 reject with tcp reset' >"$work/rules"
 bash "$BENCH_DIR/ruleset.sh" "$work/targets" "$work/rules" >"$work/ruleset.nft"
 nft -f "$work/ruleset.nft"
-"$HELPERS/listener" --ready-file "$work/ready" --lifetime 60 127.0.0.1:20003 &
+"$HELPERS/listener" --ready-file "$work/ready" --lifetime 60 127.0.0.1:20003 >/dev/null &
 listener=$!
 for ((i = 0; i < 100; i++)); do [[ -s $work/ready ]] && break; sleep 0.05; done
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sets variables for the tests that source it
 # Network sandbox for the end-to-end tests, sourced after lib.sh. A test calls netns_enter first:
 # the script then runs again inside a network namespace of its own, where only loopback exists.
 # In there it may block ports with nftables (netns_block) and stand in for the service's hosts
