@@ -1,24 +1,18 @@
 #include "platform/task_pool.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <system_error>
-#include <thread>
 
 namespace portcheck {
 namespace {
 
-// How often a worker that has run out of work gives way to others while it looks for more
-// before it goes to sleep: about as long as the caller takes to hand in the next few tasks.
-// Looking spares a wake-up per task when short tasks come back to back: a sweep of 65,535
-// refused loopback ports took 0.45-0.49 s with it and 0.49-0.89 s without (nmap -T5 in the
-// same runs: 2.4-2.6 s; 1.3 s on a quiet machine) on a shared 15-core machine.
-constexpr int kLooks = 64;
-
 // How many workers a starting worker makes at most before its own task, unless it is the last
 // one starting: two, the least that makes the threads side by side, as each round of starts
-// doubles the workers that make more.
+// doubles the workers that make more. It is what keeps a thousand waiting probes within 2% of
+// their time-out: on a shared 15-core machine the last of 1,000 waiting tasks started 41-54 ms
+// after the first was handed in when the caller made every worker, 28-50 ms with the fan-out,
+// and a run over 1,000 dropped ports took 3.064-3.065 s without it against a limit of 3.06 s.
 constexpr std::size_t kFanOut = 2;
 
 }  // namespace
@@ -32,11 +26,7 @@ WaitStripe& waitStripeFor(const void* outcome) {
 }
 
 TaskPool::TaskPool(std::size_t maxWorkers, std::size_t stackBytes, std::chrono::nanoseconds linger)
-    : maxWorkers_(maxWorkers == 0 ? 1 : maxWorkers),
-      stackBytes_(stackBytes),
-      linger_(linger),
-      // More lookers than processors would only take time from the workers that are busy.
-      maxLooking_(std::max(1u, std::thread::hardware_concurrency())) {}
+    : maxWorkers_(maxWorkers == 0 ? 1 : maxWorkers), stackBytes_(stackBytes), linger_(linger) {}
 
 TaskPool::~TaskPool() {
     std::unique_lock lock(mutex_);
@@ -49,12 +39,12 @@ TaskPool::~TaskPool() {
 void TaskPool::submit(std::shared_ptr<PoolTask> task) {
     std::unique_lock lock(mutex_);
     if (!finished_.empty()) joinFinished(lock);
-    if (queue_.size() < looking_ + wakeups_) {  // a worker is already on its way to it
-        enqueue(std::move(task));
+    if (queue_.size() < wakeups_) {  // a woken worker is already on its way to it
+        queue_.push(std::move(task));
         return;
     }
     if (idle_ > wakeups_) {
-        enqueue(std::move(task));
+        queue_.push(std::move(task));
         ++wakeups_;
         // A woken worker's first step is to take the lock: let it go first.
         lock.unlock();
@@ -62,7 +52,7 @@ void TaskPool::submit(std::shared_ptr<PoolTask> task) {
         return;
     }
     if (starting_ > 0 && running_ < maxWorkers_) {  // a starting worker makes one for it
-        enqueue(std::move(task));
+        queue_.push(std::move(task));
         return;
     }
     if (running_ < maxWorkers_ && startWorker(lock, task)) return;
@@ -71,7 +61,7 @@ void TaskPool::submit(std::shared_ptr<PoolTask> task) {
                                 "cannot start a worker thread");
     }
     // No worker sleeps unclaimed, so every other one is busy and takes it when its task ends.
-    enqueue(std::move(task));
+    queue_.push(std::move(task));
 }
 
 bool TaskPool::startWorker(std::unique_lock<std::mutex>& lock, std::shared_ptr<PoolTask>& task) {
@@ -94,7 +84,7 @@ bool TaskPool::startWorker(std::unique_lock<std::mutex>& lock, std::shared_ptr<P
 }
 
 void TaskPool::startMore(std::unique_lock<std::mutex>& lock) {
-    for (std::size_t made = 0; queue_.size() > looking_ + wakeups_; ++made) {
+    for (std::size_t made = 0; queue_.size() > wakeups_; ++made) {
         if (made >= kFanOut && starting_ > 1) break;  // the others make the rest
         if (idle_ > wakeups_) {
             ++wakeups_;
@@ -104,18 +94,12 @@ void TaskPool::startMore(std::unique_lock<std::mutex>& lock) {
         if (running_ >= maxWorkers_) break;
         std::shared_ptr<PoolTask> task = std::move(queue_.front());
         queue_.pop();
-        queued_.store(queue_.size(), std::memory_order_relaxed);
         if (!startWorker(lock, task)) {  // no thread to be had: left to the busy workers
-            enqueue(std::move(task));
+            queue_.push(std::move(task));
             break;
         }
     }
     --starting_;
-}
-
-void TaskPool::enqueue(std::shared_ptr<PoolTask> task) {
-    queue_.push(std::move(task));
-    queued_.store(queue_.size(), std::memory_order_relaxed);
 }
 
 void TaskPool::workerEntry(void* worker) {
@@ -132,23 +116,8 @@ void TaskPool::workLoop(Worker& self) {
         task->run();  // keeps any error for the task's future; never throws
         task.reset();
         lock.lock();
-        // Short tasks come back to back: a worker that has just come free looks for the next
-        // one for a moment before it goes to sleep, as waking a sleeping thread costs far more
-        // than such a task itself.
-        bool mayLook = true;
         bool lingered = false;
         while (queue_.empty() && !stopping_ && !lingered) {
-            if (mayLook && looking_ < maxLooking_) {
-                mayLook = false;
-                ++looking_;
-                lock.unlock();
-                for (int i = 0; i < kLooks && queued_.load(std::memory_order_relaxed) == 0; ++i) {
-                    std::this_thread::yield();
-                }
-                lock.lock();
-                --looking_;
-                continue;
-            }
             ++idle_;
             const bool woken = workAvailable_.wait_for(
                 lock, linger_, [this] { return wakeups_ > 0 || stopping_; });
@@ -161,7 +130,6 @@ void TaskPool::workLoop(Worker& self) {
         if (queue_.empty() || lingered) break;
         task = std::move(queue_.front());
         queue_.pop();
-        queued_.store(queue_.size(), std::memory_order_relaxed);
         lock.unlock();
     }
     finished_.push_back(self.self);

@@ -2,7 +2,6 @@
 // future-like handles for the tasks' outcomes.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -155,7 +154,6 @@ private:
     void submit(std::shared_ptr<PoolTask> task);
     bool startWorker(std::unique_lock<std::mutex>& lock, std::shared_ptr<PoolTask>& task);
     void startMore(std::unique_lock<std::mutex>& lock);
-    void enqueue(std::shared_ptr<PoolTask> task);  // with the lock held
     static void workerEntry(void* worker);
     void workLoop(Worker& self);
     void joinFinished(std::unique_lock<std::mutex>& lock);
@@ -163,29 +161,25 @@ private:
     const std::size_t maxWorkers_;
     const std::size_t stackBytes_;
     const std::chrono::nanoseconds linger_;
-    const std::size_t maxLooking_;
 
     // Who takes a queued task. A worker sleeps only while the queue is empty, and is woken only
-    // by a wake-up counted in wakeups_; so a queued task is taken by a looking worker, a woken
-    // one, or a busy one once its task ends, as each of them comes to the queue before it may
-    // sleep. submit() leaves a task to the looking and woken ones while
-    // queue_.size() < looking_ + wakeups_; otherwise it wakes a sleeping worker, or else has a
-    // worker made for the task: by a starting worker while there is one (starting_ > 0; the
-    // last one to finish starting leaves no task without a taker), else itself. Only when none
-    // can be made (the bound, or no thread to be had) is the task left to the busy workers: no
-    // worker sleeps unwoken then (idle_ == wakeups_), so each is busy, looking or woken. A linger
-    // thus never decides whether a task is taken: it ends a worker that has nothing to take,
-    // even while tasks are queued, as those have takers of their own.
+    // by a wake-up counted in wakeups_; so a queued task is taken by a woken worker, or by a
+    // busy one once its task ends, as each of them comes to the queue before it may sleep.
+    // submit() leaves a task to the woken ones while queue_.size() < wakeups_; otherwise it
+    // wakes a sleeping worker, or else has a worker made for the task: by a starting worker
+    // while there is one (starting_ > 0; the last one to finish starting leaves no task without
+    // a taker), else itself. Only when none can be made (the bound, or no thread to be had) is
+    // the task left to the busy workers: no worker sleeps unwoken then (idle_ == wakeups_), so
+    // each is busy or woken. A linger thus never decides whether a task is taken: it ends a
+    // worker that has nothing to take, even while tasks are queued, as those have takers.
     std::mutex mutex_;
     std::condition_variable workAvailable_;
     std::queue<std::shared_ptr<PoolTask>> queue_;
     std::size_t running_ = 0;   // workers whose loop has not ended
     std::size_t idle_ = 0;      // workers asleep, waiting for a wake-up
     std::size_t wakeups_ = 0;   // wake-ups sent that no sleeping worker has taken yet
-    std::size_t looking_ = 0;   // workers that look at queued_ without the lock before they sleep
     std::size_t starting_ = 0;  // new workers that make more before they run their first task
     bool stopping_ = false;
-    std::atomic<std::size_t> queued_{0};  // queue_.size(), for the looking workers
 
     std::condition_variable allDone_;
     std::list<Worker> workers_;
