@@ -82,16 +82,24 @@ bool runSideBySide(TaskPool& pool, int count, std::chrono::steady_clock::time_po
 
 TEST(TaskPool, NoTaskWaitsForALingerToEnd) {
     // Workers that linger for a day never end here, so every task must be taken by a worker
-    // that is woken, made, or already looking for it: one wake-up lost or miscounted leaves a
-    // task in the queue and the others of its round wait until the deadline. The pauses between
-    // the rounds find the workers looking, asleep, or on their way to sleep.
+    // that is woken, made, or already busy: one wake-up lost or miscounted leaves a task in the
+    // queue and the others of its round wait until the deadline. The pauses between the rounds
+    // find the workers busy, asleep, or on their way to sleep. With no linger at all, workers end
+    // as soon as they find no work, and each round's workers are made anew, side by side.
     const Watchdog watchdog(60s);
-    TaskPool pool(16, kSmallStack, kEndlessLinger);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (int round = 0; round < 300; ++round) {
-        const int count = 1 + round % 16;
-        ASSERT_TRUE(runSideBySide(pool, count, deadline)) << "round " << round;
-        std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 150));
+    struct Case {
+        std::chrono::nanoseconds linger;
+        int rounds;  // fewer where every round makes its threads anew
+    };
+    for (const Case c : {Case{kEndlessLinger, 300}, Case{0ns, 60}}) {
+        TaskPool pool(16, kSmallStack, c.linger);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (int round = 0; round < c.rounds; ++round) {
+            const int count = 1 + round % 16;
+            ASSERT_TRUE(runSideBySide(pool, count, deadline))
+                << "round " << round << ", linger " << c.linger.count() << " ns";
+            std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 150));
+        }
     }
 }
 
