@@ -134,7 +134,7 @@ if command -v gnuplot >/dev/null && [[ -s $results/plot.dat ]]; then
             scens=${panel#*|}
             echo "set title '$title'"
             plots=()
-            for t in $(cut -f1 "$results/plot.dat" | awk '!seen[$0]++'); do
+            while IFS= read -r t; do
                 data=$(awk -F'\t' -v t="$t" -v s=" $scens " '$1 == t && index(s, " " $2 " ") { print $3, $4 }' "$results/plot.dat" | sort -n)
                 [[ -n $data ]] || continue
                 label=$t
@@ -143,7 +143,7 @@ if command -v gnuplot >/dev/null && [[ -s $results/plot.dat ]]; then
                 fi
                 plots+=("'-' using 1:2 with linespoints lw 2 title '$label'")
                 datablocks+="$data"$'\n'"e"$'\n'
-            done
+            done < <(cut -f1 "$results/plot.dat" | awk '!seen[$0]++')
             ((${#plots[@]})) || continue
             (IFS=,; echo "plot ${plots[*]}")
             printf '%s' "$datablocks"

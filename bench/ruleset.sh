@@ -8,8 +8,7 @@
 # then picks the target port as its own source port and "connects" to itself, and telling that
 # apart from an open port is part of what each tool is measured on.
 set -euo pipefail
-targets=$1
-rules=$2
+rules=$2  # the targets ($1) need no rule of their own
 echo "table inet portcheck_bench {"
 echo "  chain output {"
 echo "    type filter hook output priority 0; policy accept;"

@@ -72,8 +72,10 @@ install_missing() {
         return 0
     fi
     log "installing ${want[*]}"
-    apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${want[@]}" >/dev/null ||
+    if ! { apt-get update -qq >/dev/null &&
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${want[@]}" >/dev/null; }; then
         log "apt-get failed; going on with what is there"
+    fi
 }
 
 build_everything() {
@@ -87,10 +89,9 @@ build_everything() {
     cmake --build "$BUILD_DIR" --target portcheck -j8 >"$BUILD_DIR.build.log" 2>&1 ||
         { tail -40 "$BUILD_DIR.build.log" >&2; exit 1; }
     mkdir -p "$HELPER_DIR"
-    local helper
-    for helper in listener measure; do
-        g++ -std=c++20 -O2 -Wall -Wextra -o "$HELPER_DIR/$helper" "$BENCH_DIR/$helper.cpp"
-    done
+    # The listener is the one the end-to-end tests use.
+    g++ -std=c++20 -O2 -Wall -Wextra -o "$HELPER_DIR/listener" "$REPO_DIR/tests/support/listener.cpp"
+    g++ -std=c++20 -O2 -Wall -Wextra -o "$HELPER_DIR/measure" "$BENCH_DIR/measure.cpp"
 }
 
 if ((self_test)); then
@@ -251,7 +252,7 @@ start_listener() { # $1: scenario folder
     [[ -s $dir/listen ]] || return 0
     rm -f "$dir/listener.ready"
     # shellcheck disable=SC2046
-    "$LISTENER" --ready-file "$dir/listener.ready" --lifetime 7200 $(cat "$dir/listen") &
+    "$LISTENER" --ready-file "$dir/listener.ready" --lifetime 7200 $(cat "$dir/listen") >/dev/null &
     listener_pid=$!
     local i
     for ((i = 0; i < 100; i++)); do

@@ -23,9 +23,8 @@ expect() { # name expected actual
 
 if [[ ${1:-} != --inside ]]; then
     mkdir -p "$HELPERS"
-    for helper in listener measure; do
-        g++ -std=c++20 -O2 -Wall -Wextra -o "$HELPERS/$helper" "$BENCH_DIR/$helper.cpp"
-    done
+    g++ -std=c++20 -O2 -Wall -Wextra -o "$HELPERS/listener" "$BENCH_DIR/../tests/support/listener.cpp"
+    g++ -std=c++20 -O2 -Wall -Wextra -o "$HELPERS/measure" "$BENCH_DIR/measure.cpp"
 
     # portcheck's report: one line of each kind, each judged against a truth that tells them apart.
     # Port 4 was dropped but reported refused (right verdict, wrong cause); port 5 reports a socket
@@ -129,7 +128,7 @@ printf '%s\n' '127.0.0.1 20001 dropped' '127.0.0.1 20002 refused' \
 printf '%s\n' 'ip daddr 127.0.0.1 tcp dport 20001 drop' 'ip daddr 127.0.0.1 tcp dport 20002 reject with tcp reset' >"$work/rules"
 bash "$BENCH_DIR/ruleset.sh" "$work/targets" "$work/rules" >"$work/ruleset.nft"
 nft -f "$work/ruleset.nft"
-"$HELPERS/listener" --ready-file "$work/ready" --lifetime 60 127.0.0.1:20003 &
+"$HELPERS/listener" --ready-file "$work/ready" --lifetime 60 127.0.0.1:20003 >/dev/null &
 listener=$!
 for ((i = 0; i < 100; i++)); do [[ -s $work/ready ]] && break; sleep 0.05; done
 

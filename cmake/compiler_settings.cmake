@@ -16,6 +16,12 @@ if(PORTCHECK_WARNINGS_AS_ERRORS)
 endif()
 
 add_library(portcheck_settings INTERFACE)
+# Debug builds have the standard library check its preconditions (bounds, empty containers).
+target_compile_definitions(portcheck_settings INTERFACE $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Debian 12's valgrind cannot read some of the DWARF 5 forms that clang writes by default.
+    target_compile_options(portcheck_settings INTERFACE $<$<CONFIG:Debug,RelWithDebInfo>:-gdwarf-4>)
+endif()
 if(PORTCHECK_SANITIZE)
     target_compile_options(portcheck_settings INTERFACE
         -fsanitize=${PORTCHECK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

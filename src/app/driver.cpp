@@ -7,7 +7,7 @@
 #include "app/targets.h"
 #include "platform/console.h"
 #include "platform/socket_library.h"
-#include "probe/check_port.h"
+#include "probe/dispatch.h"
 #include "report/report.h"
 #include "report/summary.h"
 
@@ -15,9 +15,7 @@ namespace portcheck {
 
 DriverPlatform systemPlatform() {
     return {startSocketLibrary, stopSocketLibrary, setConsoleCursorVisible, pauseForKey,
-            [](const std::string& host, const std::string& port, std::int32_t timeoutMs) {
-                return checkPort(host, port, timeoutMs);
-            }};
+            systemProbe()};
 }
 
 int runPortcheck(int argc, const char* const argv[], std::ostream& out,

@@ -4,7 +4,7 @@
 #include <functional>
 #include <ostream>
 
-#include "probe/dispatch.h"
+#include "probe/probe_function.h"
 
 namespace portcheck {
 

@@ -33,8 +33,8 @@ extern "C" void onInterrupt(int signalNumber) {
     if (terminalModified) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     if (cursorHidden) writeAll(STDOUT_FILENO, kShowCursor, sizeof kShowCursor - 1);
     // End with the default action, so the parent sees the usual "killed by SIGINT" status.
-    std::signal(signalNumber, SIG_DFL);
-    std::raise(signalNumber);
+    static_cast<void>(std::signal(signalNumber, SIG_DFL));
+    static_cast<void>(std::raise(signalNumber));
 }
 
 // Reads one byte: one key on a terminal (no line editing, no echo), otherwise one byte of input.
@@ -72,7 +72,7 @@ void setConsoleCursorVisible(bool visible) {
 void pauseForKey() {
     std::cout << "Press any key to continue . . . ";
     std::cout.flush();
-    std::fflush(stdout);
+    static_cast<void>(std::fflush(stdout));
     readOneKey();
     std::cout << "\n";
     std::cout.flush();

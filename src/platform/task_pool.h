@@ -2,7 +2,6 @@
 // future-like handles for the tasks' outcomes.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -119,17 +118,18 @@ private:
 
 class TaskPool {
 public:
-    /// At most maxWorkers threads at once, each with about stackBytes of stack. Workers are made
-    /// as work arrives and end soon after no work is left, so an idle pool holds no thread.
-    TaskPool(std::size_t maxWorkers, std::size_t stackBytes);
+    /// At most maxWorkers threads at once, each with about stackBytes of stack (0: the system's
+    /// default). Workers are made as work arrives; one that finds no work waits up to `linger`
+    /// for more and then ends, so an idle pool soon holds no thread.
+    TaskPool(std::size_t maxWorkers, std::size_t stackBytes, std::chrono::nanoseconds linger);
     ~TaskPool();  // waits for every task and worker
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
-    /// Starts `task` on a worker: at once on a new worker while fewer than maxWorkers run,
-    /// otherwise as soon as one is free. Never runs it on the calling thread. Raises
-    /// std::system_error when no worker runs and none can be made. Tasks are handed in by one
-    /// thread, the one that also destroys the pool.
+    /// Starts `task` on a worker: at once while fewer than maxWorkers are busy, otherwise as
+    /// soon as one is free; it never waits for a linger to end. Never runs it on the calling
+    /// thread. Raises std::system_error when no worker runs and none can be made. Tasks are
+    /// handed in by one thread, the one that also destroys the pool.
     template <class F>
     auto run(F task) -> TaskFuture<decltype(task())> {
         using Result = decltype(task());
@@ -143,43 +143,47 @@ public:
     std::size_t maxWorkers() const { return maxWorkers_; }
 
 private:
-    struct WorkerSlot;
-    using Worker = std::list<WorkerSlot>::iterator;
-    struct WorkerSlot {
-        TaskPool* pool;
-        std::shared_ptr<PoolTask> first;  // the task the worker was made for
-        bool starter;                     // makes further workers before it runs `first`
-        Worker self;  // where the slot sits in workers_, for erasing it once joined
+    struct Worker {
+        TaskPool* pool = nullptr;
+        std::shared_ptr<PoolTask> first;   // the task the worker was made for
+        std::list<Worker>::iterator self;  // where it sits in workers_, for erasing it once joined
         NativeThread thread;
     };
+    using WorkerRef = std::list<Worker>::iterator;
 
     void submit(std::shared_ptr<PoolTask> task);
-    std::shared_ptr<PoolTask> startWorker(std::unique_lock<std::mutex>& lock,
-                                          std::shared_ptr<PoolTask> task, bool starter);
+    bool startWorker(std::unique_lock<std::mutex>& lock, std::shared_ptr<PoolTask>& task);
     void startMore(std::unique_lock<std::mutex>& lock);
-    void enqueue(std::shared_ptr<PoolTask> task);  // both with the lock held
-    std::shared_ptr<PoolTask> dequeue();
-    static void workerEntry(void* slot);
-    void workLoop(WorkerSlot& self);
+    static void workerEntry(void* worker);
+    void workLoop(Worker& self);
     void joinFinished(std::unique_lock<std::mutex>& lock);
 
     const std::size_t maxWorkers_;
     const std::size_t stackBytes_;
-    const std::size_t maxSpinners_;
+    const std::chrono::nanoseconds linger_;
+
+    // Who takes a queued task. A worker sleeps only while the queue is empty, and is woken only
+    // by a wake-up counted in wakeups_; so a queued task is taken by a woken worker, or by a
+    // busy one once its task ends, as each of them comes to the queue before it may sleep.
+    // submit() leaves a task to the woken ones while queue_.size() < wakeups_; otherwise it
+    // wakes a sleeping worker, or else has a worker made for the task: by a starting worker
+    // while there is one (starting_ > 0; the last one to finish starting leaves no task without
+    // a taker), else itself. Only when none can be made (the bound, or no thread to be had) is
+    // the task left to the busy workers: no worker sleeps unwoken then (idle_ == wakeups_), so
+    // each is busy or woken. A linger thus never decides whether a task is taken: it ends a
+    // worker that has nothing to take, even while tasks are queued, as those have takers.
     std::mutex mutex_;
     std::condition_variable workAvailable_;
-    std::condition_variable allDone_;
     std::queue<std::shared_ptr<PoolTask>> queue_;
-    std::list<WorkerSlot> workers_;
-    std::vector<Worker> finished_;        // workers whose loop has ended, waiting to be joined
-    std::size_t running_ = 0;             // workers whose loop has not ended
-    std::size_t idle_ = 0;                // workers waiting for work
-    std::size_t wakeups_ = 0;             // wake-ups sent that no waiting worker has taken yet
-    std::size_t spinning_ = 0;            // workers looking for work before they go to sleep
-    std::size_t starting_ = 0;            // starters that have not yet made their workers
-    bool taskEnded_ = false;              // some task has ended since the pool was made
-    std::atomic<std::size_t> queued_{0};  // queue_.size(), for workers that look without the lock
+    std::size_t running_ = 0;   // workers whose loop has not ended
+    std::size_t idle_ = 0;      // workers asleep, waiting for a wake-up
+    std::size_t wakeups_ = 0;   // wake-ups sent that no sleeping worker has taken yet
+    std::size_t starting_ = 0;  // new workers that make more before they run their first task
     bool stopping_ = false;
+
+    std::condition_variable allDone_;
+    std::list<Worker> workers_;
+    std::vector<WorkerRef> finished_;  // workers whose loop has ended, waiting to be joined
 };
 
 }  // namespace portcheck

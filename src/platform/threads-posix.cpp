@@ -13,8 +13,23 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/thread_start.h"
+
 namespace portcheck {
 namespace {
+
+// Flags that only tell the kernel how the stacks' memory is used (Linux has both); a system
+// without them needs no such hint.
+#if defined(MAP_STACK)
+constexpr int kStackFlag = MAP_STACK;
+#else
+constexpr int kStackFlag = 0;
+#endif
+#if defined(MAP_NORESERVE)
+constexpr int kNoReserveFlag = MAP_NORESERVE;
+#else
+constexpr int kNoReserveFlag = 0;
+#endif
 
 // pthread_t is an integer on Linux and a pointer elsewhere; keep its bytes either way.
 static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
@@ -67,7 +82,7 @@ private:
         const std::size_t count = std::clamp<std::size_t>(spares.made, 16, 1024);
         if (bytes > SIZE_MAX / count - guard) return false;
         void* block = ::mmap(nullptr, count * (guard + bytes), PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+                             MAP_PRIVATE | MAP_ANONYMOUS | kNoReserveFlag | kStackFlag, -1, 0);
         if (block == MAP_FAILED) return false;
         for (std::size_t i = count; i-- > 0;) {
             char* const base = static_cast<char*>(block) + i * (guard + bytes);
@@ -87,16 +102,8 @@ StackStore& stacks() {
     return *store;
 }
 
-// What a new thread runs: the caller's entry and argument, kept in the thread's own start record.
-struct StartRecord {
-    void (*entry)(void*);
-    void* argument;
-};
-
 extern "C" void* runEntry(void* record) {
-    const StartRecord start = *static_cast<StartRecord*>(record);
-    delete static_cast<StartRecord*>(record);
-    start.entry(start.argument);
+    runThreadStart(record);
     return nullptr;
 }
 
@@ -107,7 +114,7 @@ NativeThread::~NativeThread() {
 }
 
 bool NativeThread::start(void (*entry)(void*), void* argument, std::size_t stackBytes) {
-    auto record = std::make_unique<StartRecord>(StartRecord{entry, argument});
+    auto record = std::make_unique<ThreadStart>(ThreadStart{entry, argument});
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     void* stack = nullptr;
@@ -129,7 +136,7 @@ bool NativeThread::start(void (*entry)(void*), void* argument, std::size_t stack
         if (stack != nullptr) stacks().give(stack, stackBytes);
         return false;
     }
-    record.release();  // the thread owns it now
+    static_cast<void>(record.release());  // the thread owns it now
     handle_ = toHandle(thread);
     stack_ = stack;
     stackBytes_ = stackBytes;

@@ -2,22 +2,14 @@
 
 #include <memory>
 
-#include "platform/thread_stack.h"
+#include "platform/thread_start.h"
 #include "platform/win32.h"
 
 namespace portcheck {
 namespace {
 
-// What a new thread runs: the caller's entry and argument, kept in the thread's own start record.
-struct StartRecord {
-    void (*entry)(void*);
-    void* argument;
-};
-
 DWORD WINAPI runEntry(LPVOID record) {
-    const StartRecord start = *static_cast<StartRecord*>(record);
-    delete static_cast<StartRecord*>(record);
-    start.entry(start.argument);
+    runThreadStart(record);
     return 0;
 }
 
@@ -28,7 +20,7 @@ NativeThread::~NativeThread() {
 }
 
 bool NativeThread::start(void (*entry)(void*), void* argument, std::size_t stackBytes) {
-    auto record = std::make_unique<StartRecord>(StartRecord{entry, argument});
+    auto record = std::make_unique<ThreadStart>(ThreadStart{entry, argument});
     HANDLE thread = CreateThread(nullptr, windowsStackReservation(stackBytes), runEntry,
                                  record.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) return false;

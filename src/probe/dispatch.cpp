@@ -1,5 +1,8 @@
 #include "probe/dispatch.h"
 
+#include <chrono>
+#include <string>
+
 #include "platform/process.h"
 #include "probe/check_port.h"
 
@@ -7,25 +10,29 @@ namespace portcheck {
 namespace {
 
 // A probe's deepest call is the resolver; a small stack lets thousands of probes wait at once
-// for little memory. Sanitizers need far more stack, so they keep the system's default.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t kProbeStackBytes = 0;
-#else
-constexpr std::size_t kProbeStackBytes = 128 * 1024;
-#endif
+// for little memory.
+constexpr std::size_t kProbeStackBytes = std::size_t{128} * 1024;
+
+// How long a worker without a probe waits for another before it ends: long enough that a sweep
+// of short probes reuses its workers, short enough that thousands of finished workers are gone
+// before the report is printed.
+constexpr auto kWorkerLinger = std::chrono::milliseconds(5);
 
 TaskPool& probePool() {
-    static TaskPool pool(maxConcurrentSockets(), kProbeStackBytes);
+    static TaskPool pool(maxConcurrentSockets(), threadStackBytes(kProbeStackBytes), kWorkerLinger);
     return pool;
 }
 
 }  // namespace
 
+ProbeFunction systemProbe() {
+    return [](const std::string& host, const std::string& port, std::int32_t timeoutMs) {
+        return checkPort(host, port, timeoutMs);
+    };
+}
+
 PendingResults launchProbes(const std::vector<TargetGroup>& catalogue) {
-    return launchProbes(
-        catalogue, [](const std::string& host, const std::string& port, std::int32_t timeoutMs) {
-            return checkPort(host, port, timeoutMs);
-        });
+    return launchProbes(catalogue, systemProbe());
 }
 
 PendingResults launchProbes(const std::vector<TargetGroup>& catalogue, const ProbeFunction& probe) {

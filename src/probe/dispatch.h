@@ -2,13 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string>
 #include <vector>
 
 #include "app/targets.h"
 #include "platform/task_pool.h"
 #include "probe/check_result.h"
+#include "probe/probe_function.h"
 
 namespace portcheck {
 
@@ -19,10 +18,6 @@ using PendingResult = TaskFuture<CheckResult>;
 
 /// One list per group, one pending result per port, in catalogue order.
 using PendingResults = std::vector<std::vector<PendingResult>>;
-
-/// The probe run for each port: host text, port text, time-out in milliseconds.
-using ProbeFunction =
-    std::function<CheckResult(const std::string&, const std::string&, std::int32_t)>;
 
 /// Starts a probe of every port of every group with kProbeTimeoutMs, each on a worker thread
 /// with its own copies of host and port, and returns without waiting for any.

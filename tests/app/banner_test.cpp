@@ -17,37 +17,35 @@ std::string bannerFor(std::string_view web, std::string_view hotline) {
 constexpr char kFrame[] = "   ###############################\n";
 constexpr char kTitle[] = "   ##  quirn AG SSL/TLS tester  ##\n";
 
-TEST(PrintBanner, EvenFreeSpaceIsSplitEqually) {
-    // 25 characters leave 2 free; "Hotline: " plus 10 digits is 19 and leaves 8.
-    EXPECT_EQ(bannerFor("https://www.example.com/a", "0123456789"),
-              std::string(kFrame) + kTitle +
-                  "   ## https://www.example.com/a ##\n"
-                  "   ##    Hotline: 0123456789    ##\n" +
-                  kFrame + "\n");
-}
-
-TEST(PrintBanner, OddFreeSpacePutsTheExtraSpaceAfterTheText) {
-    // 12 characters leave 15 free: seven before, eight after. "Hotline: +49 12345" is 18 and
-    // leaves 9: four before, five after.
-    EXPECT_EQ(bannerFor("www.quirn.de", "+49 12345"), std::string(kFrame) + kTitle +
-                                                          "   ##       www.quirn.de        ##\n"
-                                                          "   ##    Hotline: +49 12345     ##\n" +
-                                                          kFrame + "\n");
-}
-
-TEST(PrintBanner, TextFillingTheFieldExactlyHasNoPadding) {
-    EXPECT_EQ(bannerFor("abcdefghijklmnopqrstuvwxyz0", "012345678901234567"),
-              std::string(kFrame) + kTitle +
-                  "   ##abcdefghijklmnopqrstuvwxyz0##\n"
-                  "   ##Hotline: 012345678901234567##\n" +
-                  kFrame + "\n");
-}
-
-TEST(PrintBanner, OverLongValuesArePrintedWhole) {
-    const std::string web = "https://support.example.com/firewall-help";
-    const std::string hotline = "+49 (0) 1234 5678-9000";
-    EXPECT_EQ(bannerFor(web, hotline), std::string(kFrame) + kTitle + "   ##" + web + "##\n" +
-                                           "   ##Hotline: " + hotline + "##\n" + kFrame + "\n");
+TEST(PrintBanner, CentresEachValueInTheFrame) {
+    struct Case {
+        const char* what;
+        std::string web;
+        std::string hotline;
+        std::string webLine;
+        std::string hotlineLine;
+    };
+    const std::string longWeb = "https://support.example.com/firewall-help";
+    const std::string longHotline = "+49 (0) 1234 5678-9000";
+    const Case cases[] = {
+        // 25 characters leave 2 free; "Hotline: " plus 10 digits is 19 and leaves 8.
+        {"even free space is split equally", "https://www.example.com/a", "0123456789",
+         "   ## https://www.example.com/a ##\n", "   ##    Hotline: 0123456789    ##\n"},
+        // 12 characters leave 15 free: seven before, eight after. "Hotline: +49 12345" is 18
+        // and leaves 9: four before, five after.
+        {"odd free space puts the extra space after the text", "www.quirn.de", "+49 12345",
+         "   ##       www.quirn.de        ##\n", "   ##    Hotline: +49 12345     ##\n"},
+        {"text filling the field exactly has no padding", "abcdefghijklmnopqrstuvwxyz0",
+         "012345678901234567", "   ##abcdefghijklmnopqrstuvwxyz0##\n",
+         "   ##Hotline: 012345678901234567##\n"},
+        {"over-long values are printed whole", longWeb, longHotline, "   ##" + longWeb + "##\n",
+         "   ##Hotline: " + longHotline + "##\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bannerFor(c.web, c.hotline),
+                  std::string(kFrame) + kTitle + c.webLine + c.hotlineLine + kFrame + "\n")
+            << c.what;
+    }
 }
 
 TEST(PrintBanner, BuiltInValuesLineUp) {

@@ -3,7 +3,9 @@
 # still take every probe and end normally with 0, and a closed standard stream must never be
 # handed on to a probe's socket, which would send the report into the connection.
 # (A pipe whose reader has gone is closed_pipe_test.sh.)
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=netns.sh
 . "$(dirname "$0")/netns.sh"
 netns_enter "$@"
 
@@ -25,6 +27,7 @@ redirect() {
     esac
 }
 
+# shellcheck disable=SC2317  # run through wait_until
 # child_of PID: true once PID has started a child; its pid is left in $program.
 child_of() {
     program=$(cat "/proc/$1/task/$1/children" 2>/dev/null)
@@ -32,6 +35,7 @@ child_of() {
     [ -n "$program" ]
 }
 
+# shellcheck disable=SC2317  # run through wait_until
 has_sockets() {
     [ -n "$(sockets_of "$1")" ]
 }

@@ -3,7 +3,9 @@
 # every failure carries its reason, failed groups list their required ports, an all-open group in
 # between still says OK, and the run ends with both advisories and the closed ports in catalogue
 # order. The probes run at once, so two dropped ports cost one time-out, not two.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=netns.sh
 . "$(dirname "$0")/netns.sh"
 netns_enter "$@"
 
@@ -46,9 +48,16 @@ arrange() {
         shift 3
     done
 }
-arrange "$HOST_NEW" "${new[@]}"; new_pairs=("${pairs[@]}")
-arrange "$HOST_ALT" "${alt[@]}"; alt_pairs=("${pairs[@]}")
-arrange "$HOST_MERB" "${merb[@]}"; merb_pairs=("${pairs[@]}")
+# The pairs are read through catalogue_report's namerefs.
+arrange "$HOST_NEW" "${new[@]}"
+# shellcheck disable=SC2034
+new_pairs=("${pairs[@]}")
+arrange "$HOST_ALT" "${alt[@]}"
+# shellcheck disable=SC2034
+alt_pairs=("${pairs[@]}")
+arrange "$HOST_MERB" "${merb[@]}"
+# shellcheck disable=SC2034
+merb_pairs=("${pairs[@]}")
 listener_start "${endpoints[@]}"
 
 timed_run "$netns_work/out"

@@ -1,7 +1,9 @@
 #!/bin/bash
 # The built-in catalogue with every port reachable: each port, each group and the run say OK,
 # there is no closed-ports line, and the probes send nothing to the listeners.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=netns.sh
 . "$(dirname "$0")/netns.sh"
 netns_enter "$@"
 

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Standard output into a pipe that the reader has closed: the run must still go to its end and
 # exit with 0, not die of SIGPIPE, whether the reader took some of the output or none of it.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=netns.sh
 . "$(dirname "$0")/netns.sh"
 netns_enter "$@"
 

@@ -2,7 +2,9 @@
 # Ports from the command line, tested on the first group's host: each argument is printed as
 # typed, repeats are probed twice, texts that are no port fail in the resolver, and the end block
 # has no advisory. Every run is compared whole.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=netns.sh
 . "$(dirname "$0")/netns.sh"
 netns_enter "$@"
 

@@ -3,7 +3,9 @@
 # line with its text as typed and a true status. A text the resolver cannot use is refused
 # (10109), a number above 65535 never wraps round to another port, and nothing of an argument
 # reaches a shell or a format string.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=netns.sh
 . "$(dirname "$0")/netns.sh"
 netns_enter "$@"
 

@@ -3,7 +3,9 @@
 # ends as killed by that signal (a shell sees 128+N), and on a terminal it leaves the cursor
 # visible and the terminal settings as they were, though it had hidden the one and changed the
 # other for the pause. Under Wine: Control-C on a terminal while the probes run.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=netns.sh
 . "$(dirname "$0")/netns.sh"
 command -v tmux >/dev/null || netns_skip "tmux is not installed"
 env --default-signal=INT true 2>/dev/null || netns_skip "env cannot reset signals"
@@ -37,12 +39,14 @@ fi
 
 # The program's state that a case waits for before it sends the signal: the report has begun, or
 # the pause is reading its key.
+# shellcheck disable=SC2317  # run through wait_until
 terminal_at() {
     case $1 in
         probes) term_screen "$name" | grep -q "VosnaHostNew ($HOST_NEW)" ;;
         pause) term_settings_changed "$name" "$dir" ;;
     esac
 }
+# shellcheck disable=SC2317  # run through wait_until
 fifo_at() {
     case $1 in
         probes) [ -n "$(sockets_of "$pid")" ] ;;
@@ -115,6 +119,7 @@ dir="$netns_work/ignored"
 mkdir -p "$dir"
 (trap '' INT; exec "$PORTCHECK" "$dropped_port" </dev/null >"$dir/out") &
 pid=$!
+# shellcheck disable=SC2016  # expanded by eval, each time wait_until tries
 if wait_until 10 eval '[ -n "$(sockets_of "$pid")" ]'; then kill -INT "$pid"; fi
 wait "$pid"
 status=$?

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sets variables for the tests that source it
 # Helpers shared by the end-to-end tests. They are sourced by bash scripts that CTest runs with:
 #   PORTCHECK      the program under test
 #   EMULATOR       empty natively; for portcheck.exe the Wine runner and its prefix
@@ -210,6 +211,7 @@ wait_until() {
 term_program() {
     local dir=$1 name=$2
     shift 2
+    # shellcheck disable=SC2016  # expanded by the pane's own shell
     term_start "$dir" "$name" bash -c '. "$0" && term_program_pane "$@"' "${BASH_SOURCE[0]}" \
         "$dir" "$@"
 }

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sets variables for the tests that source it
 # Network sandbox for the end-to-end tests, sourced after lib.sh. A test calls netns_enter first:
 # the script then runs again inside a network namespace of its own, where only loopback exists.
 # In there it may block ports with nftables (netns_block) and stand in for the service's hosts
@@ -110,7 +111,7 @@ netns_find_listener() {
 # listener_start HOST:PORT...: one listener on all of them; returns once every socket listens.
 listener_start() {
     rm -f "$netns_work/listener.counts"
-    "$LISTENER" "$netns_work/listener.counts" "$@" >"$netns_work/listener.out" &
+    "$LISTENER" --counts "$netns_work/listener.counts" "$@" >"$netns_work/listener.out" &
     listener_pid=$!
     local tries=0
     until grep -qx ready "$netns_work/listener.out"; do

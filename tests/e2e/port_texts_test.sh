@@ -2,7 +2,9 @@
 # Port texts that the resolver reads as numbers, blanks and a sign included: one outside 0 to
 # 65535 is refused and never wraps round to another port, one inside reaches its port. The ports
 # that a wrap would reach (4464, 80) have listeners, so a wrap would show as OK.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=netns.sh
 . "$(dirname "$0")/netns.sh"
 netns_enter "$@"
 

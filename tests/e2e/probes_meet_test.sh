@@ -3,7 +3,9 @@
 # ports, probe A (from port 40001 to 40000) and probe B (from 40000 to 40001) can complete a
 # simultaneous open with each other, and a probe can meet itself: nothing listens, so both
 # ports are refused in every run.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=netns.sh
 . "$(dirname "$0")/netns.sh"
 netns_enter "$@"
 

@@ -2,7 +2,9 @@
 # A server that accepts and at once resets the connection (linger 0): the handshake completed,
 # so every port is OK, also when the reset lands before the probe has looked at its socket.
 # Many probes of one run make that likely; under Wine such a socket shows in the exception set.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=netns.sh
 . "$(dirname "$0")/netns.sh"
 netns_enter "$@"
 

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Under a hard descriptor limit of 64 the catalogue's 14 probes still run at once: with every
 # port dropped the run takes one time-out, not fourteen.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=netns.sh
 . "$(dirname "$0")/netns.sh"
 netns_enter "$@"
 

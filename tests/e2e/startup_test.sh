@@ -2,6 +2,7 @@
 # The program starts with its banner, closes with two line feeds and the pause prompt, returns
 # from the pause at once when standard input is at its end, and redirected output carries no
 # console escape.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 
 work=$(mktemp -d)

@@ -3,7 +3,9 @@
 # ends right after the report. On a terminal it shows the prompt and waits for one key, which it
 # neither echoes nor leaves behind in the terminal's settings, and leaves the cursor visible even
 # when it was hidden before the run.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=netns.sh
 . "$(dirname "$0")/netns.sh"
 netns_enter "$@"
 

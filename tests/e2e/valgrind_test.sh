@@ -1,7 +1,9 @@
 #!/bin/bash
 # The whole run under valgrind's memcheck, with open, refused and dropped ports, so every probe
 # path and the worker pool are exercised: no memory error, no leak, the same report.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=netns.sh
 . "$(dirname "$0")/netns.sh"
 [ -z "${EMULATOR:-}" ] || { echo "SKIP: memcheck runs on the native build"; exit "$SKIP"; }
 command -v valgrind >/dev/null || { echo "SKIP: valgrind is not installed"; exit "$SKIP"; }

@@ -1,12 +1,15 @@
-// listener COUNT_FILE [reset:]HOST:PORT [[reset:]HOST:PORT...]
+// listener [--counts FILE] [--ready-file FILE] [--lifetime SECONDS] [reset:]HOST:PORT[-PORT]...
 //
-// Test helper for the end-to-end tests: listens on every numeric IPv4 HOST:PORT, accepts every
-// connection and counts the connections and the bytes it receives. On an endpoint marked reset:
-// it closes each connection at once with a reset (linger 0), as a server that turns clients away
-// right after the handshake. It prints "ready" once every
-// socket listens, and on SIGTERM or SIGINT writes two lines to COUNT_FILE, the byte count and then
-// the number of accepted connections, and exits with 0. A probe that is meant to send nothing must
-// leave the byte count at 0; a port that must not be probed at all leaves the connections at 0.
+// Stands in for open ports in the end-to-end tests and the benchmark: listens on every numeric
+// IPv4 HOST:PORT (or each port of a range), accepts every connection at once, so that no accept
+// queue fills up across repeated scans, and reads and counts what arrives until the peer closes.
+// It prints "ready" once every socket listens (and writes the number of sockets to the ready
+// file). On SIGTERM or SIGINT, or once the lifetime has passed, it writes two lines to the counts
+// file, the bytes received and then the connections accepted, and exits with 0. A probe that is
+// meant to send nothing must leave the byte count at 0; a port that must not be probed at all
+// leaves the connections at 0. The lifetime keeps a crashed harness from leaving it behind. On an
+// endpoint marked reset: it closes each connection at once with a reset (linger 0), as a server
+// that turns clients away right after the handshake.
 //
 // Plain POSIX on purpose: the tests of the Windows build run it natively beside Wine.
 
@@ -15,6 +18,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,7 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -51,37 +57,48 @@ void setNonBlocking(int fd) {
     }
 }
 
-// Only numeric addresses: the tests must never make the helper look a name up.
-sockaddr_in parseEndpoint(const std::string& text) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos) {
-        std::fprintf(stderr, "listener: %s is not HOST:PORT\n", text.c_str());
-        std::exit(2);
-    }
-    const std::string host = text.substr(0, colon);
-    const std::string portText = text.substr(colon + 1);
+[[noreturn]] void usage(const std::string& problem) {
+    std::fprintf(stderr,
+                 "listener: %s\nusage: listener [--counts FILE] [--ready-file FILE] "
+                 "[--lifetime SECONDS] [reset:]HOST:PORT[-PORT]...\n",
+                 problem.c_str());
+    std::exit(2);
+}
+
+unsigned long parsePort(const std::string& text) {
     char* end = nullptr;
-    const unsigned long port = std::strtoul(portText.c_str(), &end, 10);
+    const unsigned long port = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || port > 65535) usage(text + " is not a port number");
+    return port;
+}
+
+// Only numeric addresses: the tests must never make the helper look a name up.
+std::vector<sockaddr_in> parseEndpoints(const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) usage(text + " is not HOST:PORT");
+    const std::string host = text.substr(0, colon);
+    const std::string ports = text.substr(colon + 1);
+    const auto dash = ports.find('-');
+    const unsigned long first = parsePort(ports.substr(0, dash));
+    const unsigned long last =
+        dash == std::string::npos ? first : parsePort(ports.substr(dash + 1));
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    if (portText.empty() || *end != '\0' || port > 65535 ||
-        inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
-        std::fprintf(stderr, "listener: %s is not a numeric IPv4 HOST:PORT\n", text.c_str());
-        std::exit(2);
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 || first > last) {
+        usage(text + " is not a numeric IPv4 HOST:PORT[-PORT]");
     }
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return address;
+    std::vector<sockaddr_in> endpoints;
+    for (unsigned long port = first; port <= last; ++port) {
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        endpoints.push_back(address);
+    }
+    return endpoints;
 }
 
-constexpr char kResetMark[] = "reset:";
-
-bool isResetting(const std::string& text) {
-    return text.rfind(kResetMark, 0) == 0;
-}
-
-int listenOn(std::string text) {
-    if (isResetting(text)) text.erase(0, sizeof kResetMark - 1);
-    const sockaddr_in address = parseEndpoint(text);
+int listenOn(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    const std::string name = std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         die("socket");
@@ -89,10 +106,10 @@ int listenOn(std::string text) {
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        die("bind " + text);
+        die("bind " + name);
     }
     if (listen(fd, SOMAXCONN) != 0) {
-        die("listen " + text);
+        die("listen " + name);
     }
     setNonBlocking(fd);
     return fd;
@@ -119,13 +136,44 @@ bool drain(int fd, unsigned long long& total) {
     }
 }
 
+double secondsSince(const timespec& start) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) +
+           static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: listener COUNT_FILE [reset:]HOST:PORT [[reset:]HOST:PORT...]\n");
-        return 2;
+    std::string countsFile;
+    std::string readyFile;
+    double lifetime = 0;  // 0: until a signal
+    std::vector<sockaddr_in> endpoints;
+    std::vector<bool> resetting;  // per endpoint
+    constexpr std::string_view kResetMark = "reset:";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--counts" || arg == "--ready-file" || arg == "--lifetime") && i + 1 < argc) {
+            const std::string value = argv[++i];
+            if (arg == "--counts") countsFile = value;
+            if (arg == "--ready-file") readyFile = value;
+            if (arg == "--lifetime") lifetime = std::atof(value.c_str());
+        } else {
+            const bool reset = arg.rfind(kResetMark, 0) == 0;
+            const std::vector<sockaddr_in> more =
+                parseEndpoints(reset ? arg.substr(kResetMark.size()) : arg);
+            endpoints.insert(endpoints.end(), more.begin(), more.end());
+            resetting.insert(resetting.end(), more.size(), reset);
+        }
+    }
+    if (endpoints.empty()) usage("no HOST:PORT given");
+
+    // One descriptor per listening socket and per open connection.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (pipe(stopPipe) != 0) {
         die("pipe");
@@ -143,21 +191,29 @@ int main(int argc, char* argv[]) {
     std::vector<pollfd> fds;
     fds.push_back({stopPipe[0], POLLIN, 0});
     const std::size_t firstListener = fds.size();
-    std::vector<bool> resetting(firstListener);
-    for (int i = 2; i < argc; ++i) {
-        fds.push_back({listenOn(argv[i]), POLLIN, 0});
-        resetting.push_back(isResetting(argv[i]));
+    for (const sockaddr_in& address : endpoints) {
+        fds.push_back({listenOn(address), POLLIN, 0});
     }
     const std::size_t firstConnection = fds.size();
 
+    if (!readyFile.empty()) {
+        FILE* ready = std::fopen(readyFile.c_str(), "w");
+        if (ready == nullptr) die("open " + readyFile);
+        std::fprintf(ready, "%zu\n", endpoints.size());
+        std::fclose(ready);
+    }
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
 
     unsigned long long total = 0;
     unsigned long long accepted = 0;
     bool stopping = false;
     while (!stopping) {
-        if (poll(fds.data(), static_cast<nfds_t>(fds.size()), -1) < 0) {
+        if (lifetime > 0 && secondsSince(start) > lifetime) break;
+        const int timeoutMs = lifetime > 0 ? 500 : -1;
+        if (poll(fds.data(), static_cast<nfds_t>(fds.size()), timeoutMs) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -174,7 +230,7 @@ int main(int argc, char* argv[]) {
                     break;
                 }
                 ++accepted;
-                if (resetting[i]) {
+                if (resetting[i - firstListener]) {
                     closeWithReset(connection);
                     continue;
                 }
@@ -206,13 +262,14 @@ int main(int argc, char* argv[]) {
         drain(fds[i].fd, total);
     }
 
-    FILE* out = std::fopen(argv[1], "w");
+    if (countsFile.empty()) return 0;
+    FILE* out = std::fopen(countsFile.c_str(), "w");
     if (out == nullptr) {
-        die(std::string("open ") + argv[1]);
+        die("open " + countsFile);
     }
     std::fprintf(out, "%llu\n%llu\n", total, accepted);
     if (std::fclose(out) != 0) {
-        die(std::string("write ") + argv[1]);
+        die("write " + countsFile);
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "platform/thread_stack.h"
+#include "platform/threads.h"
 
 #include <gtest/gtest.h>
 
