@@ -1,11 +1,13 @@
 #include "platform/probe_endpoints.h"
 
+#include <array>
 #include <atomic>
 #include <compare>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #ifdef _WIN32
 #include "platform/win32.h"
@@ -125,59 +127,107 @@ sockaddr_storage wildcardFor(const sockaddr_storage& target) {
 // until its connection ends: whatever completes a handshake there is that probe socket. (A
 // refused socket gives its port back before it is closed, so a port may be recorded twice for
 // a moment; either record is a probe's.)
-struct Probe {
-    OwnPort own;
-    OwnPort target;
-    bool reachedByProbe = false;  // another probe found that it met this one
-};
-
+//
+// Each socket's record sits in the stripe of the socket, each port's holders in the stripe of
+// the port: thousands of probes start and end at once, and one lock for all of them made a sweep
+// of every port three times slower.
 class ProbeRecords {
 public:
     void add(SocketHandle socket, OwnPort own, OwnPort target) {
-        const std::lock_guard lock(mutex_);
-        probes_[socket] = {own, target};
-        holders_.emplace(own, socket);
+        {
+            Stripe& stripe = stripeOf(socket);
+            const std::lock_guard lock(stripe.mutex);
+            stripe.sockets[socket] = {own, target};
+        }
+        Stripe& stripe = stripeOf(own);
+        const std::lock_guard lock(stripe.mutex);
+        stripe.holders.emplace(own, Holder{socket, target});
         count_.fetch_add(1, std::memory_order_relaxed);
     }
 
     bool reachedAProbe(SocketHandle socket) {
         if (count_.load(std::memory_order_relaxed) == 0) return false;
-        const std::lock_guard lock(mutex_);
-        const auto self = probes_.find(socket);
-        if (self == probes_.end()) return false;
-        const Probe& probe = self->second;
-        if (probe.reachedByProbe || probe.target == probe.own) return true;
-        const auto [first, last] = holders_.equal_range(probe.target);
-        if (first == last) return false;
-        // Two probes that met each other: the one that looks second may come after the first
-        // has closed and given its port back, so the first leaves word with it.
-        for (auto holder = first; holder != last; ++holder) {
-            Probe& other = probes_.at(holder->second);
-            if (other.target == probe.own) other.reachedByProbe = true;
+        const std::optional<Ports> ports = portsOf(socket);
+        if (!ports) return false;
+        if (ports->own == ports->target || leftWord(socket, ports->own)) return true;
+        bool held = false;
+        {
+            Stripe& stripe = stripeOf(ports->target);
+            const std::lock_guard lock(stripe.mutex);
+            const auto [first, last] = stripe.holders.equal_range(ports->target);
+            for (auto holder = first; holder != last; ++holder) {
+                held = true;
+                // Two probes that met each other: the one that looks second may come after the
+                // first has closed and given its port back, so the first leaves word with it.
+                if (holder->second.target == ports->own) holder->second.reachedByProbe = true;
+            }
         }
-        return true;
+        // Not held: the probe met here may have gone after leaving word, which it did first.
+        return held || leftWord(socket, ports->own);
     }
 
     void forget(SocketHandle socket) {
         if (count_.load(std::memory_order_relaxed) == 0) return;
-        const std::lock_guard lock(mutex_);
-        const auto self = probes_.find(socket);
-        if (self == probes_.end()) return;
-        const auto [first, last] = holders_.equal_range(self->second.own);
+        OwnPort own;
+        {
+            Stripe& stripe = stripeOf(socket);
+            const std::lock_guard lock(stripe.mutex);
+            const auto record = stripe.sockets.find(socket);
+            if (record == stripe.sockets.end()) return;
+            own = record->second.own;
+            stripe.sockets.erase(record);
+        }
+        Stripe& stripe = stripeOf(own);
+        const std::lock_guard lock(stripe.mutex);
+        const auto [first, last] = stripe.holders.equal_range(own);
         for (auto holder = first; holder != last; ++holder) {
-            if (holder->second == socket) {
-                holders_.erase(holder);
+            if (holder->second.socket == socket) {
+                stripe.holders.erase(holder);
                 break;
             }
         }
-        probes_.erase(self);
         count_.fetch_sub(1, std::memory_order_relaxed);
     }
 
 private:
-    std::mutex mutex_;
-    std::map<SocketHandle, Probe> probes_;
-    std::multimap<OwnPort, SocketHandle> holders_;
+    struct Ports {
+        OwnPort own;
+        OwnPort target;
+    };
+    struct Holder {
+        SocketHandle socket;
+        OwnPort target;
+        bool reachedByProbe = false;  // another probe found that it met this one
+    };
+    struct Stripe {
+        std::mutex mutex;
+        std::map<SocketHandle, Ports> sockets;
+        std::multimap<OwnPort, Holder> holders;
+    };
+    static constexpr std::size_t kStripes = 64;
+
+    Stripe& stripeOf(SocketHandle socket) { return stripes_[(socket >> 2) % kStripes]; }
+    Stripe& stripeOf(OwnPort port) { return stripes_[port.port % kStripes]; }
+
+    std::optional<Ports> portsOf(SocketHandle socket) {
+        Stripe& stripe = stripeOf(socket);
+        const std::lock_guard lock(stripe.mutex);
+        const auto record = stripe.sockets.find(socket);
+        if (record == stripe.sockets.end()) return std::nullopt;
+        return record->second;
+    }
+
+    bool leftWord(SocketHandle socket, OwnPort own) {
+        Stripe& stripe = stripeOf(own);
+        const std::lock_guard lock(stripe.mutex);
+        const auto [first, last] = stripe.holders.equal_range(own);
+        for (auto holder = first; holder != last; ++holder) {
+            if (holder->second.socket == socket) return holder->second.reachedByProbe;
+        }
+        return false;
+    }
+
+    std::array<Stripe, kStripes> stripes_;
     // Non-zero while any socket is recorded; the thread that recorded a socket sees its own count.
     std::atomic<std::size_t> count_{0};
 };
