@@ -5,9 +5,11 @@
 #include <compare>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #ifdef _WIN32
 #include "platform/win32.h"
@@ -107,6 +109,26 @@ bool isOwnAddress(const sockaddr_storage& target, socklen_t length) {
                      lastSocketError() != kWsaeAddrNotAvail;
     closeNative(test);
     return own;
+}
+
+// A probe meets itself or another probe only at a port that can be a source port: each probe's
+// own port is one, and the port met is some probe's. Linux takes source ports from the network
+// namespace's ip_local_port_range alone, read once; elsewhere any port may be one.
+bool canBeSourcePort(std::uint16_t port) {
+#ifdef __linux__
+    static const auto range = [] {
+        unsigned first = 0;
+        unsigned last = 65535;
+        std::ifstream file("/proc/sys/net/ipv4/ip_local_port_range");
+        if (!(file >> first >> last) || first > last)
+            return std::pair<unsigned, unsigned>{0, 65535};
+        return std::pair{first, last};
+    }();
+    return port >= range.first && port <= range.second;
+#else
+    static_cast<void>(port);
+    return true;
+#endif
 }
 
 // The wildcard address of the target's kind, so that the system still picks the source address.
@@ -245,7 +267,7 @@ int bindToOwnPortIfLocal(SocketHandle socket, AddressEntry target) {
     if (size == 0 || size > sizeof address) return 0;
     std::memcpy(&address, info(target)->ai_addr, size);
     const auto length = static_cast<socklen_t>(size);
-    if (!isOwnAddress(address, length)) return 0;
+    if (!canBeSourcePort(portOf(address).port) || !isOwnAddress(address, length)) return 0;
 
     const sockaddr_storage any = wildcardFor(address);
     if (::bind(native(socket), reinterpret_cast<const sockaddr*>(&any), length) != 0) {

@@ -3,7 +3,7 @@
 // the handshake completes, and no server is there. Each such socket is bound to a port of its
 // own before its first packet leaves and recorded here, so that whatever the timing a
 // connection to a recorded port is told from a real server's. Both socket layers use it; a
-// socket connecting elsewhere costs one failed bind and nothing more.
+// socket connecting elsewhere, or to a port that no source port can be, costs next to nothing.
 #pragma once
 
 #include "platform/sockets.h"
@@ -11,7 +11,8 @@
 namespace portcheck {
 
 /// Called before connecting `socket` to `target`. When the target is an address of this
-/// machine, binds the socket to a port of the system's choosing and records it. Returns 0, or
+/// machine and its port one that a source port can be, binds the socket to a port of the
+/// system's choosing and records it. Returns 0, or
 /// the Winsock code of a failed bind.
 int bindToOwnPortIfLocal(SocketHandle socket, AddressEntry target);
 
