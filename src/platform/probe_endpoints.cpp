@@ -159,7 +159,7 @@ public:
         {
             Stripe& stripe = stripeOf(socket);
             const std::lock_guard lock(stripe.mutex);
-            stripe.sockets[socket] = {own, target};
+            stripe.ownPorts[socket] = own;
         }
         Stripe& stripe = stripeOf(own);
         const std::lock_guard lock(stripe.mutex);
@@ -169,23 +169,27 @@ public:
 
     bool reachedAProbe(SocketHandle socket) {
         if (count_.load(std::memory_order_relaxed) == 0) return false;
-        const std::optional<Ports> ports = portsOf(socket);
-        if (!ports) return false;
-        if (ports->own == ports->target || leftWord(socket, ports->own)) return true;
+        const std::optional<OwnPort> own = ownPortOf(socket);
+        if (!own) return false;
+        const std::optional<Holder> self = holderOf(socket, *own);
+        if (!self) return false;
+        if (self->reachedByProbe || self->target == *own) return true;
         bool held = false;
         {
-            Stripe& stripe = stripeOf(ports->target);
+            Stripe& stripe = stripeOf(self->target);
             const std::lock_guard lock(stripe.mutex);
-            const auto [first, last] = stripe.holders.equal_range(ports->target);
+            const auto [first, last] = stripe.holders.equal_range(self->target);
             for (auto holder = first; holder != last; ++holder) {
                 held = true;
                 // Two probes that met each other: the one that looks second may come after the
                 // first has closed and given its port back, so the first leaves word with it.
-                if (holder->second.target == ports->own) holder->second.reachedByProbe = true;
+                if (holder->second.target == *own) holder->second.reachedByProbe = true;
             }
         }
+        if (held) return true;
         // Not held: the probe met here may have gone after leaving word, which it did first.
-        return held || leftWord(socket, ports->own);
+        const std::optional<Holder> again = holderOf(socket, *own);
+        return again && again->reachedByProbe;
     }
 
     void forget(SocketHandle socket) {
@@ -194,28 +198,20 @@ public:
         {
             Stripe& stripe = stripeOf(socket);
             const std::lock_guard lock(stripe.mutex);
-            const auto record = stripe.sockets.find(socket);
-            if (record == stripe.sockets.end()) return;
-            own = record->second.own;
-            stripe.sockets.erase(record);
+            const auto record = stripe.ownPorts.find(socket);
+            if (record == stripe.ownPorts.end()) return;
+            own = record->second;
+            stripe.ownPorts.erase(record);
         }
         Stripe& stripe = stripeOf(own);
         const std::lock_guard lock(stripe.mutex);
-        const auto [first, last] = stripe.holders.equal_range(own);
-        for (auto holder = first; holder != last; ++holder) {
-            if (holder->second.socket == socket) {
-                stripe.holders.erase(holder);
-                break;
-            }
+        if (const auto holder = find(stripe, socket, own); holder != stripe.holders.end()) {
+            stripe.holders.erase(holder);
         }
         count_.fetch_sub(1, std::memory_order_relaxed);
     }
 
 private:
-    struct Ports {
-        OwnPort own;
-        OwnPort target;
-    };
     struct Holder {
         SocketHandle socket;
         OwnPort target;
@@ -223,7 +219,7 @@ private:
     };
     struct Stripe {
         std::mutex mutex;
-        std::map<SocketHandle, Ports> sockets;
+        std::map<SocketHandle, OwnPort> ownPorts;
         std::multimap<OwnPort, Holder> holders;
     };
     static constexpr std::size_t kStripes = 64;
@@ -231,22 +227,30 @@ private:
     Stripe& stripeOf(SocketHandle socket) { return stripes_[(socket >> 2) % kStripes]; }
     Stripe& stripeOf(OwnPort port) { return stripes_[port.port % kStripes]; }
 
-    std::optional<Ports> portsOf(SocketHandle socket) {
+    std::optional<OwnPort> ownPortOf(SocketHandle socket) {
         Stripe& stripe = stripeOf(socket);
         const std::lock_guard lock(stripe.mutex);
-        const auto record = stripe.sockets.find(socket);
-        if (record == stripe.sockets.end()) return std::nullopt;
+        const auto record = stripe.ownPorts.find(socket);
+        if (record == stripe.ownPorts.end()) return std::nullopt;
         return record->second;
     }
 
-    bool leftWord(SocketHandle socket, OwnPort own) {
-        Stripe& stripe = stripeOf(own);
-        const std::lock_guard lock(stripe.mutex);
+    // The holder entry of `socket` at its own port, or the end; the stripe is locked.
+    static std::multimap<OwnPort, Holder>::iterator find(Stripe& stripe, SocketHandle socket,
+                                                         OwnPort own) {
         const auto [first, last] = stripe.holders.equal_range(own);
         for (auto holder = first; holder != last; ++holder) {
-            if (holder->second.socket == socket) return holder->second.reachedByProbe;
+            if (holder->second.socket == socket) return holder;
         }
-        return false;
+        return stripe.holders.end();
+    }
+
+    std::optional<Holder> holderOf(SocketHandle socket, OwnPort own) {
+        Stripe& stripe = stripeOf(own);
+        const std::lock_guard lock(stripe.mutex);
+        const auto holder = find(stripe, socket, own);
+        if (holder == stripe.holders.end()) return std::nullopt;
+        return holder->second;
     }
 
     std::array<Stripe, kStripes> stripes_;
