@@ -25,6 +25,21 @@ std::size_t openDescriptors(std::size_t limit) {
                       [](const pollfd& e) { return (e.revents & POLLNVAL) == 0; }));
 }
 
+std::size_t probeBudget() {
+    // Each thread costs two memory mappings, and vm.max_map_count is often 65530.
+    constexpr std::size_t kThreadCap = 16384;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kThreadCap;
+    const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
+    // Held back: what is open now (the standard streams, whatever the parent left open), and a
+    // few for the resolver's files and the runtime. A probe holds one socket at a time.
+    constexpr std::size_t kSpare = 16;
+    const std::size_t reserve = openDescriptors(descriptors) + kSpare;
+    if (descriptors <= reserve + 1) return 1;
+    return std::min(descriptors - reserve, kThreadCap);
+}
+
 }  // namespace
 
 void prepareProcess() {
@@ -64,18 +79,10 @@ void prepareProcess() {
 }
 
 std::size_t maxConcurrentSockets() {
-    // Each thread costs two memory mappings, and vm.max_map_count is often 65530.
-    constexpr std::size_t kThreadCap = 16384;
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return kThreadCap;
-    const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
-    // Held back: what is open now (the standard streams, whatever the parent left open), and a
-    // few for the resolver's files and the runtime. A probe holds one socket at a time.
-    constexpr std::size_t kSpare = 16;
-    const std::size_t reserve = openDescriptors(descriptors) + kSpare;
-    if (descriptors <= reserve + 1) return 1;
-    return std::min(descriptors - reserve, kThreadCap);
+    // Counted once: prepareProcess asks first, once it has raised the limit, and the probe pool
+    // asks again when the first probes start.
+    static const std::size_t budget = probeBudget();
+    return budget;
 }
 
 }  // namespace portcheck

@@ -10,7 +10,8 @@ namespace portcheck {
 void prepareProcess();
 
 /// How many probes may hold a socket at the same time: what the descriptor limit leaves after a
-/// reserve for the rest of the process, and no more threads than the system can carry.
+/// reserve for the rest of the process, and no more threads than the system can carry. Counted
+/// at the first call, which prepareProcess() makes.
 std::size_t maxConcurrentSockets();
 
 }  // namespace portcheck
