@@ -111,7 +111,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0, 10035, ConnectWait::connected, 10065}},
                     false,
                     "host unreachable"},
-
         OutcomeCase{"NeitherSetKeepsNoAddress",
                     0,
                     {{0, 10035, ConnectWait::neither}},
