@@ -71,20 +71,22 @@ END {
     check("P1", "wall <= 1.01 x 3 s", "wall", 1.01 * T)
     check("P2", "wall <= 5 ms", "wall", 0.005)
     checkFaster("P2", "nmap", 8)
-    check("P3", "wall <= 1.02 x 3 s", "wall", 1.02 * T)
+    check("P3", "wall <= 1.015 x 3 s", "wall", 1.015 * T)
+    check("P3", "wall <= 1.03 x 3 s on two processors", "wall", 1.03 * T, "portcheck-2cpu")
     checkNotSlower("P4", "nmap-t5")
+    checkRatio("P4", "floor", 2)
     check("P4", "peak RSS <= 64 MB", "rss", 64)
     check("P5", "wall <= 1.3 x 3 s", "wall", 1.3 * T)
     check("P5", "peak RSS <= 97 MB", "rss", 97)
     checkNoSocketFailed("P5")
     printf "\n%d target(s) passed, %d failed, %d could not be checked\n", pass, fail, skip
 }
-function verdictsOk(s,    key) {
-    key = s SUBSEP "portcheck"
+function verdictsOk(s, t,    key) {
+    key = s SUBSEP (t == "" ? "portcheck" : t)
     return (key in runsOf) && !(key in bad)
 }
-function verdictNote(s,    key) {
-    key = s SUBSEP "portcheck"
+function verdictNote(s, t,    key) {
+    key = s SUBSEP (t == "" ? "portcheck" : t)
     return sprintf("wrong %d, wrong cause %d, scored %d of %d ports", maxWrong[key], maxReason[key], checked[key], ports[s])
 }
 function result(s, what, ok, detail) {
@@ -92,14 +94,14 @@ function result(s, what, ok, detail) {
     if (ok) pass++; else fail++
     printf "  %s %s %s: %s\n", ok ? "PASS" : "FAIL", s, what, detail
 }
-function check(s, what, field, limit,    key, v, ok) {
-    key = s SUBSEP "portcheck"
+function check(s, what, field, limit, t,    key, v, ok) {
+    key = s SUBSEP (t == "" ? "portcheck" : t)
     if (!(key in runsOf)) { result(s, what, "skip", "not run"); return }
     v = (field == "wall") ? median(wall[key]) : maxRss[key]
-    ok = (v <= limit) && verdictsOk(s)
+    ok = (v <= limit) && verdictsOk(s, t)
     result(s, what, ok, sprintf("%s %s (limit %s)%s", field == "wall" ? "median wall" : "peak RSS", \
         field == "wall" ? fmt(v) " s" : sprintf("%.2f MB", v), field == "wall" ? fmt(limit) " s" : limit " MB", \
-        verdictsOk(s) ? "" : "; verdicts not all right: " verdictNote(s)))
+        verdictsOk(s, t) ? "" : "; verdicts not all right: " verdictNote(s, t)))
 }
 function checkFaster(s, peer, factor,    a, b, ok) {
     if (!((s SUBSEP "portcheck") in runsOf) || !((s SUBSEP peer) in runsOf)) { result(s, ">= " factor "x faster than " peer, "skip", "not both run"); return }
@@ -112,6 +114,12 @@ function checkNotSlower(s, peer,    a, b, ok) {
     a = median(wall[s SUBSEP "portcheck"]); b = median(wall[s SUBSEP peer])
     ok = (a <= b) && verdictsOk(s)
     result(s, "all verdicts right and wall <= " peer, ok, sprintf("%s s against %s s; %s", fmt(a), fmt(b), verdictNote(s)))
+}
+function checkRatio(s, peer, factor,    a, b, ok) {
+    if (!((s SUBSEP "portcheck") in runsOf) || !((s SUBSEP peer) in runsOf)) { result(s, "wall <= " factor "x " peer, "skip", "not both run"); return }
+    a = median(wall[s SUBSEP "portcheck"]); b = median(wall[s SUBSEP peer])
+    ok = (b > 0 && a / b <= factor) && verdictsOk(s)
+    result(s, "wall <= " factor "x " peer, ok, sprintf("portcheck is %.2fx %s (%s s against %s s)%s", b > 0 ? a / b : 0, peer, fmt(a), fmt(b), verdictsOk(s) ? "" : "; verdicts not all right: " verdictNote(s)))
 }
 function checkNoSocketFailed(s,    key) {
     key = s SUBSEP "portcheck"

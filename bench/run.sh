@@ -15,7 +15,7 @@ PORTCHECK=$BUILD_DIR/src/app/portcheck
 TIMEOUT_S=3
 
 ALL_SCENARIOS=(P1 P2 P3 P4 P5)
-ALL_TOOLS=(portcheck nmap nmap-1x3s nmap-t5 nc)
+ALL_TOOLS=(portcheck portcheck-2cpu floor nmap nmap-1x3s nmap-t5 nc)
 
 quick=0
 reps=""
@@ -92,6 +92,7 @@ build_everything() {
     # The listener is the one the end-to-end tests use.
     g++ -std=c++20 -O2 -Wall -Wextra -o "$HELPER_DIR/listener" "$REPO_DIR/tests/support/listener.cpp"
     g++ -std=c++20 -O2 -Wall -Wextra -o "$HELPER_DIR/measure" "$BENCH_DIR/measure.cpp"
+    g++ -std=c++20 -O2 -Wall -Wextra -pthread -o "$HELPER_DIR/floor" "$BENCH_DIR/floor.cpp"
 }
 
 if ((self_test)); then
@@ -101,7 +102,7 @@ fi
 if [[ -z $inside ]]; then
     mkdir -p "$(dirname "$BUILD_DIR")"
     install_missing
-    if ((do_build)) || [[ ! -x $PORTCHECK || ! -x $HELPER_DIR/measure ]]; then
+    if ((do_build)) || [[ ! -x $PORTCHECK || ! -x $HELPER_DIR/measure || ! -x $HELPER_DIR/floor ]]; then
         build_everything
     fi
     results=$BENCH_DIR/results/$(date +%Y%m%d-%H%M%S)
@@ -123,6 +124,7 @@ fi
 results=$inside
 raw=$results/raw
 MEASURE=$HELPER_DIR/measure
+FLOOR=$HELPER_DIR/floor
 LISTENER=$HELPER_DIR/listener
 
 # Never change the rules of the machine's own network: refuse to go on outside a namespace.
@@ -275,6 +277,8 @@ stop_listener() {
 tool_available() {
     case $1 in
         portcheck) [[ -x $PORTCHECK ]] ;;
+        portcheck-2cpu) [[ -x $PORTCHECK ]] && command -v taskset >/dev/null && taskset -c 0,1 true 2>/dev/null ;;
+        floor) [[ -x $FLOOR ]] ;;
         nmap | nmap-1x3s | nmap-t5) command -v nmap >/dev/null ;;
         nc) command -v nc >/dev/null && nc -h 2>&1 | grep -q -- '-z' ;;
         *) return 1 ;;
@@ -296,8 +300,20 @@ scenario_reps() { # scenario
     if [[ $1 == P2 ]]; then echo $((reps * 10)); else echo "$reps"; fi
 }
 
+# Runs that only some scenarios have: portcheck on two processors for the 1,000 dropped ports,
+# and the floor for the sweep of every port.
+only_in() {
+    case "$2" in
+        portcheck-2cpu) [[ $1 == P3 ]] ;;
+        floor) [[ $1 == P4 ]] ;;
+        *) return 0 ;;
+    esac
+}
+
 reps_for() { # scenario tool
-    if is_slow "$1" "$2"; then echo $((quick ? 0 : 1)); else scenario_reps "$1"; fi
+    if ! only_in "$1" "$2"; then
+        echo 0
+    elif is_slow "$1" "$2"; then echo $((quick ? 0 : 1)); else scenario_reps "$1"; fi
 }
 
 limit_for() {
@@ -372,11 +388,19 @@ run_one() { # scenario dir tool rep
     limit=$(limit_for "$scen" "$tool")
     rm -f "$stats"
     case $tool in
-        portcheck)
+        portcheck | portcheck-2cpu)
+            local -a pin=()
+            [[ $tool == portcheck-2cpu ]] && pin=(taskset -c "0,1")
             "$MEASURE" --stats "$stats" --stdout "$out" --stderr "$base.err" --limit "$limit" \
-                --args-file "$dir/args" -- "$PORTCHECK" || true
+                --args-file "$dir/args" -- "${pin[@]}" "$PORTCHECK" || true
             score=$(awk -f "$BENCH_DIR/parse_portcheck.awk" "$targets" "$out" | tee "$base.verdicts" |
                 awk -f "$BENCH_DIR/score.awk" "$targets" -)
+            ;;
+        floor)
+            # Not scored: it reports only how many ports it found open.
+            "$MEASURE" --stats "$stats" --stdout "$out" --stderr "$base.err" --limit "$limit" -- \
+                "$FLOOR" 127.0.0.1 1 65535 || true
+            score=""
             ;;
         nmap | nmap-1x3s | nmap-t5)
             nmap_cmd "$tool" "$dir"
@@ -436,7 +460,7 @@ for scen in "${scenario_list[@]}"; do
             tool=${available_tools[$(((k + rep - 1) % n))]}
             if ((rep <= $(reps_for "$scen" "$tool"))); then
                 run_one "$scen" "$dir" "$tool" "$rep"
-            elif ((rep == 1)); then
+            elif ((rep == 1)) && only_in "$scen" "$tool"; then
                 log "$scen $tool: skipped in a quick run (takes minutes)"
             fi
         done

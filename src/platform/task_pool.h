@@ -5,14 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <future>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <queue>
-#include <vector>
 
 #include "platform/threads.h"
 
@@ -116,12 +115,19 @@ private:
     std::shared_ptr<TaskOutcome<T>> outcome_;
 };
 
+/// How the pool makes a worker: runs entry(argument) on a new thread with about `stackBytes` of
+/// stack, or returns false (or raises) when no thread can be had. Tests hand in starters that
+/// fail or stall on demand.
+using ThreadStarter =
+    std::function<bool(void (*entry)(void*), void* argument, std::size_t stackBytes)>;
+
 class TaskPool {
 public:
     /// At most maxWorkers threads at once, each with about stackBytes of stack (0: the system's
-    /// default). Workers are made as work arrives; one that finds no work waits up to `linger`
+    /// default), made by `starter` as work arrives; one that finds no work waits up to `linger`
     /// for more and then ends, so an idle pool soon holds no thread.
-    TaskPool(std::size_t maxWorkers, std::size_t stackBytes, std::chrono::nanoseconds linger);
+    TaskPool(std::size_t maxWorkers, std::size_t stackBytes, std::chrono::nanoseconds linger,
+             ThreadStarter starter = startDetachedThread);
     ~TaskPool();  // waits for every task and worker
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
@@ -143,47 +149,40 @@ public:
     std::size_t maxWorkers() const { return maxWorkers_; }
 
 private:
-    struct Worker {
-        TaskPool* pool = nullptr;
-        std::shared_ptr<PoolTask> first;   // the task the worker was made for
-        std::list<Worker>::iterator self;  // where it sits in workers_, for erasing it once joined
-        NativeThread thread;
-    };
-    using WorkerRef = std::list<Worker>::iterator;
-
     void submit(std::shared_ptr<PoolTask> task);
-    bool startWorker(std::unique_lock<std::mutex>& lock, std::shared_ptr<PoolTask>& task);
-    void startMore(std::unique_lock<std::mutex>& lock);
-    static void workerEntry(void* worker);
-    void workLoop(Worker& self);
-    void joinFinished(std::unique_lock<std::mutex>& lock);
+    /// Returns how many sleepers it counted as woken, for the caller to wake once it has
+    /// dropped the lock.
+    std::size_t giveTakers(std::unique_lock<std::mutex>& lock, std::size_t maxStarts);
+    static void workerEntry(void* pool);
+    void workLoop();
 
     const std::size_t maxWorkers_;
     const std::size_t stackBytes_;
     const std::chrono::nanoseconds linger_;
+    const ThreadStarter starter_;
 
-    // Who takes a queued task. A worker sleeps only while the queue is empty, and is woken only
-    // by a wake-up counted in wakeups_; so a queued task is taken by a woken worker, or by a
-    // busy one once its task ends, as each of them comes to the queue before it may sleep.
-    // submit() leaves a task to the woken ones while queue_.size() < wakeups_; otherwise it
-    // wakes a sleeping worker, or else has a worker made for the task: by a starting worker
-    // while there is one (starting_ > 0; the last one to finish starting leaves no task without
-    // a taker), else itself. Only when none can be made (the bound, or no thread to be had) is
-    // the task left to the busy workers: no worker sleeps unwoken then (idle_ == wakeups_), so
-    // each is busy or woken. A linger thus never decides whether a task is taken: it ends a
-    // worker that has nothing to take, even while tasks are queued, as those have takers.
+    // Who takes a queued task. A worker ends only when it finds the queue empty, so a queued
+    // task is always taken while one worker runs, and submit() leaves none queued while none
+    // runs (it raises instead). A queued task should also have a taker that does not first run
+    // another task: a worker on its way to the queue, being started (starting_) or woken
+    // (wakeups_). So submit(), and a worker that was on its way once it has taken its task, give
+    // the tasks still queued such takers: they wake sleepers not yet woken (idle_ > wakeups_),
+    // else start workers. The worker starts up to kFanOut, so that starts run side by side;
+    // submit() starts one only when no worker is on its way, as that one starts the rest: a
+    // slow thread start holds up the caller for one start, not one for each task. Only at the
+    // bound, or when no thread can be had, is a task left to the busy workers. Every decision is
+    // made under the lock, and made again after a start, for which the lock is dropped; counts
+    // are raised before a start and lowered again when it fails. Workers are detached: the pool
+    // keeps no record of them, only these counts.
     std::mutex mutex_;
     std::condition_variable workAvailable_;
-    std::queue<std::shared_ptr<PoolTask>> queue_;
-    std::size_t running_ = 0;   // workers whose loop has not ended
-    std::size_t idle_ = 0;      // workers asleep, waiting for a wake-up
-    std::size_t wakeups_ = 0;   // wake-ups sent that no sleeping worker has taken yet
-    std::size_t starting_ = 0;  // new workers that make more before they run their first task
-    bool stopping_ = false;
-
     std::condition_variable allDone_;
-    std::list<Worker> workers_;
-    std::vector<WorkerRef> finished_;  // workers whose loop has ended, waiting to be joined
+    std::deque<std::shared_ptr<PoolTask>> queue_;
+    std::size_t running_ = 0;   // workers started, or being started, whose loop has not ended
+    std::size_t starting_ = 0;  // of those, the ones not yet at the queue
+    std::size_t idle_ = 0;      // workers asleep
+    std::size_t wakeups_ = 0;   // sleepers woken that have not yet come to the queue
+    bool stopping_ = false;
 };
 
 }  // namespace portcheck

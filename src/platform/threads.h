@@ -1,9 +1,8 @@
-// Native threads with a chosen stack size: a probe needs little stack, and thousands of them may
-// wait at once, so the standard library's default stacks would cost far more memory than needed.
+// Detached native threads with a chosen stack size: a probe needs little stack, and thousands of
+// them may wait at once, so the system's default stacks would cost far more memory than needed.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 namespace portcheck {
 
@@ -35,24 +34,10 @@ constexpr std::size_t windowsStackReservation(std::size_t requestedBytes) {
     return requestedBytes < kMinimumWindowsStackBytes ? kMinimumWindowsStackBytes : requestedBytes;
 }
 
-class NativeThread {
-public:
-    NativeThread() = default;
-    ~NativeThread();  // joins a thread that is still joinable
-    NativeThread(const NativeThread&) = delete;
-    NativeThread& operator=(const NativeThread&) = delete;
-
-    /// Runs entry(argument) on a new thread with about `stackBytes` of stack (0: the system
-    /// default). Returns false, and runs nothing, when the system refuses another thread.
-    bool start(void (*entry)(void*), void* argument, std::size_t stackBytes);
-
-    /// Waits for the thread to end; does nothing when none was started or it was joined.
-    void join();
-
-private:
-    std::uintptr_t handle_ = 0;  // 0 while no thread is joinable
-    void* stack_ = nullptr;      // a stack of the layer's own, handed back once joined
-    std::size_t stackBytes_ = 0;
-};
+/// Runs entry(argument) on a new detached thread with about `stackBytes` of stack (0: the
+/// system's default); the system frees the thread and its stack when it ends, so nothing is
+/// left to join. Returns false, and runs nothing, when the system refuses another thread; may
+/// raise std::bad_alloc.
+bool startDetachedThread(void (*entry)(void*), void* argument, std::size_t stackBytes);
 
 }  // namespace portcheck

@@ -13,14 +13,18 @@ namespace {
 // for little memory.
 constexpr std::size_t kProbeStackBytes = std::size_t{128} * 1024;
 
-// How long a worker without a probe waits for another before it ends: long enough that a sweep
-// of short probes reuses its workers, short enough that thousands of finished workers are gone
-// before the report is printed.
-constexpr auto kWorkerLinger = std::chrono::milliseconds(5);
+// How long a worker without a probe waits for another before it ends: longer than a slow thread
+// start holds up its caller (20 ms on a loaded machine), so that the caller finds a worker asleep
+// instead of making another; with 5 ms, 300 ports whose thread starts each held the caller 20 ms
+// took 6.2 s instead of one time-out.
+constexpr auto kWorkerLinger = std::chrono::milliseconds(100);
 
 TaskPool& probePool() {
-    static TaskPool pool(maxConcurrentSockets(), threadStackBytes(kProbeStackBytes), kWorkerLinger);
-    return pool;
+    // Never destroyed: at exit the process ends its sleeping workers itself, where the pool's
+    // destructor would wake each one and wait for it.
+    static TaskPool* const pool =
+        new TaskPool(maxConcurrentSockets(), threadStackBytes(kProbeStackBytes), kWorkerLinger);
+    return *pool;
 }
 
 }  // namespace

@@ -19,13 +19,7 @@ check_run() {
     for ((i = 0; i < ${#pairs[@]}; i += 2)); do ports+=("${pairs[i]}"); done
     run_portcheck "$netns_work/out" "${ports[@]}"
     closed_ports=()
-    {
-        banner
-        count_line "${#ports[@]}"
-        group_block VosnaHostNew "$HOST_NEW" "${pairs[@]}"
-        end_block command-line
-        pause_prompt
-    } >"$netns_work/expected"
+    command_line_report "${pairs[@]}" >"$netns_work/expected"
     [ "$status" -eq 0 ] || fail "$what: exit code $status, expected 0"
     expect_file_equals "$netns_work/out" "$netns_work/expected" "$what"
 }

@@ -149,6 +149,16 @@ end_block() {
     printf '\n\n'
 }
 
+# command_line_report [PORT STATUS]...: everything a run with these ports on its command line
+# prints; adds the failed ones to closed_ports.
+command_line_report() {
+    banner
+    count_line "$(($# / 2))"
+    group_block VosnaHostNew "$HOST_NEW" "$@"
+    end_block command-line
+    pause_prompt
+}
+
 # The built-in catalogue's ports, group by group.
 readonly catalogue_new_ports=(22698 37659 37675 40100 40200)
 readonly catalogue_alt_ports=(22698 37659 37675)

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -174,6 +175,172 @@ TEST(TaskPool, ATaskNoWorkerCanBeMadeForRaisesAndLeavesThePoolWhole) {
     TaskPool pool(4, std::numeric_limits<std::size_t>::max() / 4, kShortLinger);
     EXPECT_THROW(pool.run([] { return 1; }), std::system_error);
     EXPECT_THROW(pool.run([] { return 2; }), std::system_error);
+}
+
+// A thread starter whose starts fail, stall or run out of memory on demand, and that otherwise
+// starts threads as the pool's own starter does.
+class ScriptedStarter {
+public:
+    enum class Outcome { start, fail, outOfMemory };
+    struct Step {
+        Outcome outcome = Outcome::start;
+        std::chrono::milliseconds stallBefore{0};  // the caller is held up before the start
+        std::chrono::milliseconds stallAfter{0};   // ... and after it, the new thread running
+    };
+
+    /// Every start from now on takes this step.
+    void setStep(Step step) {
+        const std::lock_guard lock(mutex_);
+        step_ = step;
+    }
+
+    ThreadStarter starter() {
+        return [this](void (*entry)(void*), void* argument, std::size_t stackBytes) {
+            Step step;
+            {
+                const std::lock_guard lock(mutex_);
+                step = step_;
+            }
+            std::this_thread::sleep_for(step.stallBefore);
+            if (step.outcome == Outcome::outOfMemory) throw std::bad_alloc();
+            const bool made =
+                step.outcome == Outcome::start && startDetachedThread(entry, argument, stackBytes);
+            std::this_thread::sleep_for(step.stallAfter);
+            return made;
+        };
+    }
+
+private:
+    std::mutex mutex_;
+    Step step_;
+};
+
+// True once `flag` is set, false when `limit` passes first.
+bool becomesTrue(const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!flag) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(TaskPoolStarts, AFailedStartWakesAWorkerThatFellAsleepMeanwhile) {
+    // While a start is made and fails, the one busy worker ends its task and falls asleep; the
+    // task the start was for must go to it, not wait for a worker that will never come. The
+    // start is made by the caller (a worker lingering briefly), or by a worker that takes a task
+    // (a worker that lingers for a day); in both, a task that waited for a busy worker would wait
+    // for ever, as the first task holds its worker until the last has run.
+    const Watchdog watchdog(60s);
+    for (const auto linger :
+         {std::chrono::nanoseconds(20ms), std::chrono::nanoseconds(kEndlessLinger)}) {
+        ScriptedStarter starts;
+        TaskPool pool(8, kSmallStack, linger, starts.starter());
+        std::atomic<bool> lastRan{false};
+        // Two workers, both asleep.
+        ASSERT_TRUE(runSideBySide(pool, 2, std::chrono::steady_clock::now() + 10s));
+        starts.setStep({ScriptedStarter::Outcome::fail, 50ms, 0ms});
+        TaskFuture<bool> holder = pool.run([&lastRan] { return becomesTrue(lastRan, 10s); });
+        TaskFuture<int> brief = pool.run([] {
+            std::this_thread::sleep_for(10ms);
+            return 1;
+        });
+        TaskFuture<int> last = pool.run([&lastRan] {
+            lastRan = true;
+            return 2;
+        });
+        EXPECT_TRUE(holder.get()) << "the last task waited for the busy worker";
+        EXPECT_EQ(brief.get(), 1);
+        EXPECT_EQ(last.get(), 2);
+    }
+}
+
+TEST(TaskPoolStarts, ATaskQueuedWhileAStartFailsIsNeverLost) {
+    // The caller's start fails after a while, during which the one busy worker finds the queue
+    // empty and sleeps: the task must still run, though the worker's linger ends meanwhile.
+    const Watchdog watchdog(60s);
+    for (int round = 0; round < 20; ++round) {
+        ScriptedStarter starts;
+        TaskPool pool(4, kSmallStack, std::chrono::milliseconds(round % 4), starts.starter());
+        TaskFuture<int> first = pool.run([round] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+            return 1;
+        });
+        starts.setStep({ScriptedStarter::Outcome::fail, 10ms, 0ms});
+        std::atomic<bool> ran{false};
+        TaskFuture<int> second = pool.run([&ran] {
+            ran = true;
+            return 2;
+        });
+        ASSERT_TRUE(becomesTrue(ran, 5s)) << "round " << round;
+        EXPECT_EQ(first.get() + second.get(), 3);
+    }
+}
+
+TEST(TaskPoolStarts, WorkersThatEndWhileTheirMakerIsHeldUpLeaveNothingBehind) {
+    // Each new worker runs its task and ends at once (no linger) while the start that made it
+    // still holds its maker; the pool must touch nothing of an ended worker. AddressSanitizer
+    // and ThreadSanitizer watch this.
+    ScriptedStarter starts;
+    starts.setStep({ScriptedStarter::Outcome::start, 0ms, 5ms});
+    TaskPool pool(16, kSmallStack, 0ns, starts.starter());
+    for (int round = 0; round < 40; ++round) {
+        std::vector<TaskFuture<int>> futures;
+        for (int i = 0; i < 1 + round % 3; ++i) futures.push_back(pool.run([i] { return i; }));
+        for (int i = 0; i < 1 + round % 3; ++i)
+            EXPECT_EQ(futures[static_cast<std::size_t>(i)].get(), i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 3));
+    }
+}
+
+TEST(TaskPoolStarts, SlowStartsHoldNoTaskBackWhileTheBoundIsFarAway) {
+    // Every start holds its maker 20 ms, as on a loaded machine or with software that hooks
+    // thread starts. 300 tasks, 5 of them waiting 1.5 s and the others brief, must all have
+    // started well before the first long one ends: none waits for a busy worker.
+    constexpr int kTasks = 300;
+    ScriptedStarter starts;
+    starts.setStep({ScriptedStarter::Outcome::start, 20ms, 0ms});
+    TaskPool pool(kTasks + 64, kSmallStack, 5ms, starts.starter());
+    const auto begin = std::chrono::steady_clock::now();
+    std::atomic<int> started{0};
+    std::vector<TaskFuture<std::chrono::steady_clock::time_point>> futures;
+    for (int i = 0; i < kTasks; ++i) {
+        const bool waits = i % 60 == 30;
+        futures.push_back(pool.run([&started, waits] {
+            const auto at = std::chrono::steady_clock::now();
+            ++started;
+            if (waits) std::this_thread::sleep_for(1500ms);
+            return at;
+        }));
+    }
+    auto latest = begin;
+    for (auto& future : futures) latest = std::max(latest, future.get());
+    EXPECT_LT(latest - begin, 500ms) << "a task started late";
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2500ms);
+}
+
+TEST(TaskPoolStarts, AStartOutOfMemoryLowersTheCountsAgain) {
+    // A start that runs out of memory is a start that failed: the task raises, and the pool
+    // neither waits for the worker that was never made nor leaves later tasks to it.
+    const Watchdog watchdog(60s);
+    {
+        ScriptedStarter starts;
+        TaskPool pool(4, kSmallStack, kShortLinger, starts.starter());
+        starts.setStep({ScriptedStarter::Outcome::outOfMemory, 0ms, 0ms});
+        EXPECT_THROW(pool.run([] { return 1; }), std::system_error);
+        starts.setStep({});
+        EXPECT_EQ(pool.run([] { return 2; }).get(), 2);
+        // With a worker busy, a start out of memory leaves the task to that worker.
+        std::atomic<bool> release{false};
+        TaskFuture<int> busy = pool.run([&release] {
+            static_cast<void>(becomesTrue(release, 10s));
+            return 3;
+        });
+        starts.setStep({ScriptedStarter::Outcome::outOfMemory, 0ms, 0ms});
+        TaskFuture<int> later = pool.run([] { return 4; });
+        release = true;
+        EXPECT_EQ(busy.get() + later.get(), 7);
+    }  // the pool's end must not wait for a worker that was never made
 }
 
 #if defined(__linux__)
