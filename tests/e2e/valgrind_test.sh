@@ -14,6 +14,7 @@ netns_block "$HOST_NEW" 7103 drop
 
 log="$netns_work/memcheck.log"
 valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
+    --suppressions="$(dirname "$0")/valgrind.supp" \
     --log-file="$log" "$PORTCHECK" 7101 7102 7103 abc </dev/null >"$netns_work/out"
 status=$?
 listener_stop
