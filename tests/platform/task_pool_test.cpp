@@ -262,8 +262,10 @@ TEST(TaskPoolStarts, ATaskQueuedWhileAStartFailsIsNeverLost) {
     for (int round = 0; round < 20; ++round) {
         ScriptedStarter starts;
         TaskPool pool(4, kSmallStack, std::chrono::milliseconds(round % 4), starts.starter());
+        // Long enough that its worker is still busy when the second task comes: with none
+        // running, the second would rightly raise.
         TaskFuture<int> first = pool.run([round] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 + round % 5));
             return 1;
         });
         starts.setStep({ScriptedStarter::Outcome::fail, 10ms, 0ms});
