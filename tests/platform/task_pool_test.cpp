@@ -226,14 +226,13 @@ bool becomesTrue(const std::atomic<bool>& flag, std::chrono::milliseconds limit)
 }
 
 TEST(TaskPoolStarts, AFailedStartWakesAWorkerThatFellAsleepMeanwhile) {
-    // While a start is made and fails, the one busy worker ends its task and falls asleep; the
-    // task the start was for must go to it, not wait for a worker that will never come. The
-    // start is made by the caller (a worker lingering briefly), or by a worker that takes a task
-    // (a worker that lingers for a day); in both, a task that waited for a busy worker would wait
-    // for ever, as the first task holds its worker until the last has run.
+    // While a start is made and fails, the other busy worker ends its brief task and falls
+    // asleep; the task the start was for must go to it. Its workers linger for a day, so a task
+    // left to the busy workers would wait for ever: the first task holds its worker until the
+    // last has run. (Both workers must still be there when the first task comes, so the linger
+    // cannot be short: with one worker the tasks are rightly left to it.)
     const Watchdog watchdog(60s);
-    for (const auto linger :
-         {std::chrono::nanoseconds(20ms), std::chrono::nanoseconds(kEndlessLinger)}) {
+    for (const auto linger : {std::chrono::nanoseconds(kEndlessLinger)}) {
         ScriptedStarter starts;
         TaskPool pool(8, kSmallStack, linger, starts.starter());
         std::atomic<bool> lastRan{false};
