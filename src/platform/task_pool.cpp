@@ -44,16 +44,18 @@ void TaskPool::submit(std::shared_ptr<PoolTask> task) {
     queue_.push_back(std::move(task));
     // Starts a worker only when none is on its way: that one starts the rest.
     const std::size_t wake = giveTakers(lock, starting_ + wakeups_ == 0 ? 1 : 0);
-    // A worker made for the task may have run it and ended already.
-    const auto queued = std::find_if(queue_.begin(), queue_.end(),
-                                     [mine](const auto& entry) { return entry.get() == mine; });
-    if (running_ > 0 || queued == queue_.end()) {
+    if (running_ > 0) {
         // A woken worker's first step is to take the lock: let it go first.
         lock.unlock();
         for (std::size_t i = 0; i < wake; ++i) workAvailable_.notify_one();
         return;
     }
-    // No worker runs and none could be made: nothing would ever take the task.
+    // No worker runs, so the queue holds this task alone, unless a worker made for it has
+    // run it and ended already.
+    const auto queued = std::find_if(queue_.begin(), queue_.end(),
+                                     [mine](const auto& entry) { return entry.get() == mine; });
+    if (queued == queue_.end()) return;
+    // None could be made: nothing would ever take the task.
     queue_.erase(queued);
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                             "cannot start a worker thread");

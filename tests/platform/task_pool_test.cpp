@@ -232,26 +232,24 @@ TEST(TaskPoolStarts, AFailedStartWakesAWorkerThatFellAsleepMeanwhile) {
     // last has run. (Both workers must still be there when the first task comes, so the linger
     // cannot be short: with one worker the tasks are rightly left to it.)
     const Watchdog watchdog(60s);
-    for (const auto linger : {std::chrono::nanoseconds(kEndlessLinger)}) {
-        ScriptedStarter starts;
-        TaskPool pool(8, kSmallStack, linger, starts.starter());
-        std::atomic<bool> lastRan{false};
-        // Two workers, both asleep.
-        ASSERT_TRUE(runSideBySide(pool, 2, std::chrono::steady_clock::now() + 10s));
-        starts.setStep({ScriptedStarter::Outcome::fail, 50ms, 0ms});
-        TaskFuture<bool> holder = pool.run([&lastRan] { return becomesTrue(lastRan, 10s); });
-        TaskFuture<int> brief = pool.run([] {
-            std::this_thread::sleep_for(10ms);
-            return 1;
-        });
-        TaskFuture<int> last = pool.run([&lastRan] {
-            lastRan = true;
-            return 2;
-        });
-        EXPECT_TRUE(holder.get()) << "the last task waited for the busy worker";
-        EXPECT_EQ(brief.get(), 1);
-        EXPECT_EQ(last.get(), 2);
-    }
+    ScriptedStarter starts;
+    TaskPool pool(8, kSmallStack, kEndlessLinger, starts.starter());
+    std::atomic<bool> lastRan{false};
+    // Two workers, both asleep.
+    ASSERT_TRUE(runSideBySide(pool, 2, std::chrono::steady_clock::now() + 10s));
+    starts.setStep({ScriptedStarter::Outcome::fail, 50ms, 0ms});
+    TaskFuture<bool> holder = pool.run([&lastRan] { return becomesTrue(lastRan, 10s); });
+    TaskFuture<int> brief = pool.run([] {
+        std::this_thread::sleep_for(10ms);
+        return 1;
+    });
+    TaskFuture<int> last = pool.run([&lastRan] {
+        lastRan = true;
+        return 2;
+    });
+    EXPECT_TRUE(holder.get()) << "the last task waited for the busy worker";
+    EXPECT_EQ(brief.get(), 1);
+    EXPECT_EQ(last.get(), 2);
 }
 
 TEST(TaskPoolStarts, ATaskQueuedWhileAStartFailsIsNeverLost) {
