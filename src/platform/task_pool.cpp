@@ -1,6 +1,5 @@
 #include "platform/task_pool.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <system_error>
@@ -38,10 +37,10 @@ TaskPool::~TaskPool() {
     allDone_.wait(lock, [this] { return running_ == 0; });
 }
 
-void TaskPool::submit(std::shared_ptr<PoolTask> task) {
+void TaskPool::submit(std::vector<std::shared_ptr<PoolTask>> tasks) {
+    if (tasks.empty()) return;
     std::unique_lock lock(mutex_);
-    const PoolTask* const mine = task.get();
-    queue_.push_back(std::move(task));
+    for (auto& task : tasks) queue_.push_back(std::move(task));
     // Starts a worker only when none is on its way: that one starts the rest.
     const std::size_t wake = giveTakers(lock, starting_ + wakeups_ == 0 ? 1 : 0);
     if (running_ > 0) {
@@ -50,13 +49,11 @@ void TaskPool::submit(std::shared_ptr<PoolTask> task) {
         for (std::size_t i = 0; i < wake; ++i) workAvailable_.notify_one();
         return;
     }
-    // No worker runs, so the queue holds this task alone, unless a worker made for it has
-    // run it and ended already.
-    const auto queued = std::find_if(queue_.begin(), queue_.end(),
-                                     [mine](const auto& entry) { return entry.get() == mine; });
-    if (queued == queue_.end()) return;
-    // None could be made: nothing would ever take the task.
-    queue_.erase(queued);
+    // No worker runs, and none ends while tasks are queued: the queue holds these tasks alone,
+    // or none, when the workers made for them have run them all and ended already.
+    if (queue_.empty()) return;
+    // None could be made: nothing would ever take them.
+    queue_.clear();
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                             "cannot start a worker thread");
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/threads.h"
 
@@ -138,18 +139,38 @@ public:
     /// handed in by one thread, the one that also destroys the pool.
     template <class F>
     auto run(F task) -> TaskFuture<decltype(task())> {
-        using Result = decltype(task());
-        auto pooled = std::make_shared<PooledTask<Result, F>>(std::move(task));
-        // Kept as a bare outcome until queued: if queueing fails, nothing must wait for it.
-        std::shared_ptr<TaskOutcome<Result>> outcome = pooled;
+        std::vector<F> one;
+        one.push_back(std::move(task));
+        return std::move(runAll(std::move(one)).front());
+    }
+
+    /// run() for each of `tasks`, handed over at once: the workers take them from the queue one
+    /// after another instead of being woken for each. The futures are in the order of `tasks`.
+    /// When it raises, none of the tasks is left to run.
+    template <class F>
+    auto runAll(std::vector<F> tasks) -> std::vector<TaskFuture<decltype(tasks.front()())>> {
+        using Result = decltype(tasks.front()());
+        std::vector<std::shared_ptr<PoolTask>> pooled;
+        // Kept as bare outcomes until queued: if queueing fails, nothing must wait for them.
+        std::vector<std::shared_ptr<TaskOutcome<Result>>> outcomes;
+        pooled.reserve(tasks.size());
+        outcomes.reserve(tasks.size());
+        for (F& task : tasks) {
+            auto made = std::make_shared<PooledTask<Result, F>>(std::move(task));
+            outcomes.push_back(made);
+            pooled.push_back(std::move(made));
+        }
         submit(std::move(pooled));
-        return TaskFuture<Result>(std::move(outcome));
+        std::vector<TaskFuture<Result>> futures;
+        futures.reserve(outcomes.size());
+        for (auto& outcome : outcomes) futures.emplace_back(std::move(outcome));
+        return futures;
     }
 
     std::size_t maxWorkers() const { return maxWorkers_; }
 
 private:
-    void submit(std::shared_ptr<PoolTask> task);
+    void submit(std::vector<std::shared_ptr<PoolTask>> tasks);
     /// Returns how many sleepers it counted as woken, for the caller to wake once it has
     /// dropped the lock.
     std::size_t giveTakers(std::unique_lock<std::mutex>& lock, std::size_t maxStarts);

@@ -1,6 +1,8 @@
 #include "probe/dispatch.h"
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/process.h"
@@ -40,13 +42,23 @@ PendingResults launchProbes(const std::vector<TargetGroup>& catalogue) {
 }
 
 PendingResults launchProbes(const std::vector<TargetGroup>& catalogue, const ProbeFunction& probe) {
+    // One copy of the probe for all tasks, and each task's own host and port.
+    const auto shared = std::make_shared<const ProbeFunction>(probe);
+    const auto task = [&shared](const std::string& host, const std::string& port) {
+        return [shared, host, port] { return (*shared)(host, port, kProbeTimeoutMs); };
+    };
+    std::vector<decltype(task(std::string(), std::string()))> tasks;
+    for (const TargetGroup& group : catalogue) {
+        for (const std::string& port : group.ports) tasks.push_back(task(group.host, port));
+    }
+    // Handed over at once: a sweep of many brief probes would otherwise wake a worker for each.
+    std::vector<PendingResult> pending = probePool().runAll(std::move(tasks));
+
     PendingResults table(catalogue.size());
+    auto next = pending.begin();
     for (std::size_t g = 0; g < catalogue.size(); ++g) {
-        table[g].reserve(catalogue[g].ports.size());
-        for (const std::string& port : catalogue[g].ports) {
-            table[g].push_back(probePool().run([probe, host = catalogue[g].host, port] {
-                return probe(host, port, kProbeTimeoutMs);
-            }));
+        for (std::size_t i = 0; i < catalogue[g].ports.size(); ++i) {
+            table[g].push_back(std::move(*next++));
         }
     }
     return table;

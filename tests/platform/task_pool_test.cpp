@@ -342,6 +342,34 @@ TEST(TaskPoolStarts, AStartOutOfMemoryLowersTheCountsAgain) {
     }  // the pool's end must not wait for a worker that was never made
 }
 
+TEST(TaskPoolStarts, ABatchRunsWholeOrRaisesWhole) {
+    // A batch that no worker can be had for raises with none of its tasks run or left queued;
+    // one whose starts fail while a worker is busy is left to that worker, all of it.
+    const Watchdog watchdog(60s);
+    ScriptedStarter starts;
+    TaskPool pool(8, kSmallStack, kShortLinger, starts.starter());
+    std::atomic<int> ran{0};
+    const auto batch = [&ran] { return std::vector(20, [&ran] { return ++ran; }); };
+
+    starts.setStep({ScriptedStarter::Outcome::fail, 0ms, 0ms});
+    EXPECT_THROW(pool.runAll(batch()), std::system_error);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ran, 0);
+
+    starts.setStep({});
+    std::atomic<bool> release{false};
+    TaskFuture<int> busy = pool.run([&release] {
+        static_cast<void>(becomesTrue(release, 10s));
+        return 0;
+    });
+    starts.setStep({ScriptedStarter::Outcome::fail, 0ms, 0ms});
+    std::vector<TaskFuture<int>> futures = pool.runAll(batch());
+    release = true;
+    for (auto& future : futures) EXPECT_GT(future.get(), 0);
+    EXPECT_EQ(busy.get(), 0);
+    EXPECT_EQ(ran, 20);
+}
+
 #if defined(__linux__)
 // From here on the process cannot map more memory than a little heap: no further thread stack.
 void capAddressSpace() {
