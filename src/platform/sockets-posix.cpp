@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -12,8 +11,8 @@
 #include <unistd.h>
 
 #include "platform/errno_to_winsock.h"
+#include "platform/meetings.h"
 #include "platform/port_text.h"
-#include "platform/probe_endpoints.h"
 #include "platform/winsock_codes.h"
 
 namespace portcheck {
@@ -107,19 +106,17 @@ public:
     void setNonBlocking(SocketHandle socket) override { static_cast<void>(socket); }
 
     int connect(SocketHandle socket, AddressEntry entry) override {
-        static const bool skip = getenv("PC_NOBIND") != nullptr;
-        if (!skip)
-            if (const int code = bindToOwnPortIfLocal(socket, entry); code != 0)
-                return failWith(code);
+        noteListenersBeforeConnecting();
         if (::connect(fd(socket), info(entry)->ai_addr, info(entry)->ai_addrlen) != 0) {
             return failWith(winsockCodeFromErrno(errno));
         }
-        return reachedAProbe(socket) ? failWith(kWsaeConnRefused) : 0;
+        return metAConnectingSocket(socket, entry) ? failWith(kWsaeConnRefused) : 0;
     }
 
     int lastError() override { return lastErrorCode; }
 
-    ConnectOutcome waitForConnect(SocketHandle socket, std::int32_t timeoutMs) override {
+    ConnectOutcome waitForConnect(SocketHandle socket, AddressEntry target,
+                                  std::int32_t timeoutMs) override {
         using Clock = std::chrono::steady_clock;
         const auto deadline =
             Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
@@ -142,17 +139,14 @@ public:
         const int code = takeSocketError(socket);
         const bool failed = code != 0 || (entry.revents & (POLLERR | POLLHUP)) != 0;
         if (!failed && (entry.revents & POLLOUT) == 0) return {ConnectWait::neither};
-        // A reset may have ended a connection whose handshake completed, even one with a probe.
-        if ((!failed || code == kWsaeConnReset) && reachedAProbe(socket)) {
+        // A reset may have ended a connection whose handshake completed, even a meeting.
+        if ((!failed || code == kWsaeConnReset) && metAConnectingSocket(socket, target)) {
             return {ConnectWait::failed, kWsaeConnRefused};
         }
         return {failed ? ConnectWait::failed : ConnectWait::connected, code};
     }
 
-    void close(SocketHandle socket) override {
-        forgetProbe(socket);
-        ::close(fd(socket));
-    }
+    void close(SocketHandle socket) override { ::close(fd(socket)); }
 };
 
 }  // namespace

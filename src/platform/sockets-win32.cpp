@@ -1,8 +1,8 @@
 #include "platform/sockets.h"
 
 #include "platform/connect_options.h"
+#include "platform/meetings.h"
 #include "platform/port_text.h"
-#include "platform/probe_endpoints.h"
 #include "platform/win32.h"
 #include "platform/winsock_codes.h"
 
@@ -68,15 +68,12 @@ public:
     }
 
     int connect(SocketHandle socket, AddressEntry entry) override {
-        if (const int code = bindToOwnPortIfLocal(socket, entry); code != 0) {
-            WSASetLastError(code);
-            return -1;
-        }
+        noteListenersBeforeConnecting();
         if (::connect(native(socket), info(entry)->ai_addr,
                       static_cast<int>(info(entry)->ai_addrlen)) != 0) {
             return -1;
         }
-        if (reachedAProbe(socket)) {
+        if (metAConnectingSocket(socket, entry)) {
             WSASetLastError(kWsaeConnRefused);
             return -1;
         }
@@ -85,7 +82,8 @@ public:
 
     int lastError() override { return WSAGetLastError(); }
 
-    ConnectOutcome waitForConnect(SocketHandle socket, std::int32_t timeoutMs) override {
+    ConnectOutcome waitForConnect(SocketHandle socket, AddressEntry target,
+                                  std::int32_t timeoutMs) override {
         fd_set writable;
         fd_set failed;
         FD_ZERO(&writable);
@@ -98,22 +96,19 @@ public:
         if (ready == SOCKET_ERROR) return {ConnectWait::waitFailed, WSAGetLastError()};
         if (FD_ISSET(native(socket), &failed)) {
             // Wine puts a connection that its server reset at once in the exception set, though
-            // its handshake completed; such a connection may also be one with a probe.
+            // its handshake completed; such a connection may also be a meeting.
             const int code = socketError(socket);
-            if (code == kWsaeConnReset && reachedAProbe(socket)) {
+            if (code == kWsaeConnReset && metAConnectingSocket(socket, target)) {
                 return {ConnectWait::failed, kWsaeConnRefused};
             }
             return {ConnectWait::failed, code};
         }
         if (!FD_ISSET(native(socket), &writable)) return {ConnectWait::neither};
-        if (reachedAProbe(socket)) return {ConnectWait::failed, kWsaeConnRefused};
+        if (metAConnectingSocket(socket, target)) return {ConnectWait::failed, kWsaeConnRefused};
         return {ConnectWait::connected};
     }
 
-    void close(SocketHandle socket) override {
-        forgetProbe(socket);
-        closesocket(native(socket));
-    }
+    void close(SocketHandle socket) override { closesocket(native(socket)); }
 };
 
 }  // namespace

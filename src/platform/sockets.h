@@ -46,14 +46,16 @@ public:
     virtual SocketHandle open(AddressEntry entry) = 0;
     virtual void setNonBlocking(SocketHandle socket) = 0;
     /// Starts connecting to the entry's address: 0 when connected at once, otherwise -1 (see
-    /// lastError(); a connection that reached a probe socket at once fails as refused).
+    /// lastError(); a connection that met a socket connecting too fails as refused).
     virtual int connect(SocketHandle socket, AddressEntry entry) = 0;
     /// The calling thread's last socket error code.
     virtual int lastError() = 0;
-    /// Waits at most timeoutMs for the outcome of a pending connect on the socket. A connection
-    /// that reached this process's own probe sockets (itself, or two probes that met each other
-    /// in a simultaneous open) comes back as failed with "connection refused": nothing listens.
-    virtual ConnectOutcome waitForConnect(SocketHandle socket, std::int32_t timeoutMs) = 0;
+    /// Waits at most timeoutMs for the outcome of the socket's pending connect to the entry's
+    /// address. A connection that met a socket connecting too, not a server (the socket itself,
+    /// or another probe, of this process or another, in a simultaneous open), comes back as
+    /// failed with "connection refused": nothing listens.
+    virtual ConnectOutcome waitForConnect(SocketHandle socket, AddressEntry entry,
+                                          std::int32_t timeoutMs) = 0;
     virtual void close(SocketHandle socket) = 0;
 };
 

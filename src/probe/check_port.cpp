@@ -35,7 +35,7 @@ bool tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
     } else if (const int code = sockets.lastError(); code != kWsaeWouldBlock) {
         lastFailure = describeSocketError(code);
     } else {
-        const ConnectOutcome outcome = sockets.waitForConnect(socket, timeoutMs);
+        const ConnectOutcome outcome = sockets.waitForConnect(socket, entry, timeoutMs);
         switch (outcome.wait) {
             case ConnectWait::timedOut:
                 lastFailure = kTimeoutText;

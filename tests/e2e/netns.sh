@@ -14,6 +14,7 @@
 readonly netns_table=portcheck_test
 netns_work=
 listener_pid=
+listener_wrapper=()  # a command that the listener runs under, such as taskset
 listener_bytes=
 listener_connections=
 netns_wineserver=
@@ -108,10 +109,11 @@ netns_find_listener() {
     "$compiler" -std=c++20 -O1 -o "$LISTENER" "$source" || netns_skip "cannot build the listener"
 }
 
-# listener_start HOST:PORT...: one listener on all of them; returns once every socket listens.
+# listener_start HOST:PORT...: one listener on all of them, run under listener_wrapper; returns
+# once every socket listens.
 listener_start() {
     rm -f "$netns_work/listener.counts"
-    "$LISTENER" --counts "$netns_work/listener.counts" "$@" >"$netns_work/listener.out" &
+    "${listener_wrapper[@]}" "$LISTENER" --counts "$netns_work/listener.counts" "$@" >"$netns_work/listener.out" &
     listener_pid=$!
     local tries=0
     until grep -qx ready "$netns_work/listener.out"; do

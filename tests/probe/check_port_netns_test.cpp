@@ -3,14 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/sockets.h"
+#include "platform/winsock_codes.h"
 #include "probe/check_port.h"
 #include "probe/dispatch.h"
 
@@ -70,6 +78,70 @@ TEST_F(CheckPortFirewalled, SecondAddressIsTriedAfterTheFirstTimesOut) {
     EXPECT_EQ(result.message, "connection refused - port closed or rejected");
     EXPECT_GE(elapsed.count(), kTimeoutMs);
     EXPECT_LT(elapsed.count(), 2 * kTimeoutMs);
+}
+
+// The namespace's source port range, for one test, then put back.
+class SourcePortRange {
+public:
+    explicit SourcePortRange(const std::string& range) {
+        std::getline(std::ifstream(kFile), saved_);
+        std::ofstream(kFile) << range << "\n";
+    }
+    ~SourcePortRange() { std::ofstream(kFile) << saved_ << "\n"; }
+    SourcePortRange(const SourcePortRange&) = delete;
+    SourcePortRange& operator=(const SourcePortRange&) = delete;
+
+private:
+    static constexpr const char* kFile = "/proc/sys/net/ipv4/ip_local_port_range";
+    std::string saved_;
+};
+
+// The source port of a probe socket.
+std::uint16_t sourcePortOf(SocketHandle socket) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&local), &length);
+    return ntohs(local.sin_port);
+}
+
+TEST_F(CheckPortFirewalled, AServerOnThePortARefusedProbeGaveBackIsOpen) {
+    // A refused probe gives its source port back at the reset, while its socket is still open.
+    // A server that listens on that port at once is a server like any other. The refused
+    // probe's target lies in the source port range too, where a probe can meet another.
+    const SourcePortRange range("40000 40100");
+    Sockets& sockets = systemSockets();
+    AddressEntry target = nullptr;
+    ASSERT_EQ(sockets.resolve("127.0.0.1", "40100", &target), 0);
+    SocketHandle refused = kInvalidSocket;
+    for (int attempt = 0; attempt < 20 && refused == kInvalidSocket; ++attempt) {
+        refused = sockets.open(target);
+        ASSERT_NE(refused, kInvalidSocket);
+        sockets.setNonBlocking(refused);
+        ASSERT_NE(sockets.connect(refused, target), 0);
+        ASSERT_EQ(sockets.lastError(), kWsaeWouldBlock);
+        ASSERT_EQ(sockets.waitForConnect(refused, target, kTimeoutMs).error, kWsaeConnRefused);
+        if (sourcePortOf(refused) == 40100) {  // it met itself: its port is not given back
+            sockets.close(refused);
+            refused = kInvalidSocket;
+        }
+    }
+    ASSERT_NE(refused, kInvalidSocket);
+
+    const std::uint16_t given = sourcePortOf(refused);
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(given);
+    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+
+    const CheckResult result = checkPort("127.0.0.1", std::to_string(given), kTimeoutMs);
+    EXPECT_TRUE(result.ok) << "port " << given << ": " << result.message;
+
+    ::close(server);
+    sockets.close(refused);
+    sockets.release(target);
 }
 
 std::size_t entriesIn(const char* folder) {

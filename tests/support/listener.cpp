@@ -1,4 +1,5 @@
-// listener [--counts FILE] [--ready-file FILE] [--lifetime SECONDS] [reset:]HOST:PORT[-PORT]...
+// listener [--counts FILE] [--ready-file FILE] [--lifetime SECONDS]
+// [reset:|once:]HOST:PORT[-PORT]...
 //
 // Stands in for open ports in the end-to-end tests and the benchmark: listens on every numeric
 // IPv4 HOST:PORT (or each port of a range), accepts every connection at once, so that no accept
@@ -9,7 +10,8 @@
 // meant to send nothing must leave the byte count at 0; a port that must not be probed at all
 // leaves the connections at 0. The lifetime keeps a crashed harness from leaving it behind. On an
 // endpoint marked reset: it closes each connection at once with a reset (linger 0), as a server
-// that turns clients away right after the handshake.
+// that turns clients away right after the handshake. On an endpoint marked once: it stops
+// listening as soon as it has accepted one connection, as `nc -l` does, and keeps that one.
 //
 // Plain POSIX on purpose: the tests of the Windows build run it natively beside Wine.
 
@@ -60,7 +62,7 @@ void setNonBlocking(int fd) {
 [[noreturn]] void usage(const std::string& problem) {
     std::fprintf(stderr,
                  "listener: %s\nusage: listener [--counts FILE] [--ready-file FILE] "
-                 "[--lifetime SECONDS] [reset:]HOST:PORT[-PORT]...\n",
+                 "[--lifetime SECONDS] [reset:|once:]HOST:PORT[-PORT]...\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -150,8 +152,10 @@ int main(int argc, char* argv[]) {
     std::string readyFile;
     double lifetime = 0;  // 0: until a signal
     std::vector<sockaddr_in> endpoints;
-    std::vector<bool> resetting;  // per endpoint
+    enum class Mode { keep, reset, once };
+    std::vector<Mode> modes;  // per endpoint
     constexpr std::string_view kResetMark = "reset:";
+    constexpr std::string_view kOnceMark = "once:";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if ((arg == "--counts" || arg == "--ready-file" || arg == "--lifetime") && i + 1 < argc) {
@@ -160,11 +164,18 @@ int main(int argc, char* argv[]) {
             if (arg == "--ready-file") readyFile = value;
             if (arg == "--lifetime") lifetime = std::atof(value.c_str());
         } else {
-            const bool reset = arg.rfind(kResetMark, 0) == 0;
-            const std::vector<sockaddr_in> more =
-                parseEndpoints(reset ? arg.substr(kResetMark.size()) : arg);
+            Mode mode = Mode::keep;
+            std::string_view rest = arg;
+            if (rest.rfind(kResetMark, 0) == 0) {
+                mode = Mode::reset;
+                rest.remove_prefix(kResetMark.size());
+            } else if (rest.rfind(kOnceMark, 0) == 0) {
+                mode = Mode::once;
+                rest.remove_prefix(kOnceMark.size());
+            }
+            const std::vector<sockaddr_in> more = parseEndpoints(std::string(rest));
             endpoints.insert(endpoints.end(), more.begin(), more.end());
-            resetting.insert(resetting.end(), more.size(), reset);
+            modes.insert(modes.end(), more.size(), mode);
         }
     }
     if (endpoints.empty()) usage("no HOST:PORT given");
@@ -230,12 +241,18 @@ int main(int argc, char* argv[]) {
                     break;
                 }
                 ++accepted;
-                if (resetting[i - firstListener]) {
+                const Mode mode = modes[i - firstListener];
+                if (mode == Mode::reset) {
                     closeWithReset(connection);
                     continue;
                 }
                 setNonBlocking(connection);
                 fds.push_back({connection, POLLIN, 0});
+                if (mode == Mode::once) {
+                    close(fds[i].fd);
+                    fds[i].fd = -1;  // poll passes over it from now on
+                    break;
+                }
             }
         }
         for (std::size_t i = firstConnection; i < fds.size();) {
@@ -252,6 +269,7 @@ int main(int argc, char* argv[]) {
     // Count what is still queued, on open connections and on connections not yet accepted, so
     // that bytes sent just before the stop are not missed.
     for (std::size_t i = firstListener; i < firstConnection; ++i) {
+        if (fds[i].fd < 0) continue;
         for (int connection; (connection = accept(fds[i].fd, nullptr, nullptr)) >= 0;) {
             setNonBlocking(connection);
             fds.push_back({connection, POLLIN, 0});

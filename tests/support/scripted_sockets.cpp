@@ -64,7 +64,8 @@ int ScriptedSockets::lastError() {
     return lastError_;
 }
 
-ConnectOutcome ScriptedSockets::waitForConnect(SocketHandle socket, std::int32_t timeoutMs) {
+ConnectOutcome ScriptedSockets::waitForConnect(SocketHandle socket, AddressEntry /*entry*/,
+                                               std::int32_t timeoutMs) {
     record("wait");
     waitTimeouts.push_back(timeoutMs);
     const auto& address = addresses[socketAddress_.at(socket)];

@@ -37,7 +37,8 @@ public:
     void setNonBlocking(SocketHandle socket) override;
     int connect(SocketHandle socket, AddressEntry entry) override;
     int lastError() override;
-    ConnectOutcome waitForConnect(SocketHandle socket, std::int32_t timeoutMs) override;
+    ConnectOutcome waitForConnect(SocketHandle socket, AddressEntry entry,
+                                  std::int32_t timeoutMs) override;
     void close(SocketHandle socket) override;
 
     /// Number of addresses for which a socket was opened or tried.
