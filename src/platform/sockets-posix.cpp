@@ -94,7 +94,7 @@ public:
 
     SocketHandle open(AddressEntry entry) override {
         const int socket = ::socket(info(entry)->ai_family,
-                                    info(entry)->ai_socktype | kCloseOnExec | SOCK_NONBLOCK,
+                                    info(entry)->ai_socktype | kCloseOnExec | kNonBlocking,
                                     info(entry)->ai_protocol);
         if (socket < 0) {
             lastErrorCode = winsockCodeFromErrno(errno);
@@ -103,7 +103,11 @@ public:
         return static_cast<SocketHandle>(socket);
     }
 
-    void setNonBlocking(SocketHandle socket) override { static_cast<void>(socket); }
+    void setNonBlocking(SocketHandle socket) override {
+        if (kNonBlocking != 0) return;  // made so by open()
+        const int flags = ::fcntl(fd(socket), F_GETFL);
+        if (flags >= 0) ::fcntl(fd(socket), F_SETFL, flags | O_NONBLOCK);
+    }
 
     int connect(SocketHandle socket, AddressEntry entry) override {
         noteListenersBeforeConnecting();
