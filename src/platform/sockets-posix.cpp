@@ -93,9 +93,9 @@ public:
     }
 
     SocketHandle open(AddressEntry entry) override {
-        const int socket = ::socket(info(entry)->ai_family,
-                                    info(entry)->ai_socktype | kCloseOnExec | kNonBlocking,
-                                    info(entry)->ai_protocol);
+        const int socket =
+            ::socket(info(entry)->ai_family, info(entry)->ai_socktype | kCloseOnExec | kNonBlocking,
+                     info(entry)->ai_protocol);
         if (socket < 0) {
             lastErrorCode = winsockCodeFromErrno(errno);
             return kInvalidSocket;
