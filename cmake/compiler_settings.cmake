@@ -7,12 +7,23 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 option(PORTCHECK_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
 set(PORTCHECK_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, address,undefined or thread")
 
+# GCC and clang share their flags; Visual Studio's compiler has flags of its own.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    set(portcheck_gnu_flags ON)
+else()
+    set(portcheck_gnu_flags OFF)
+endif()
+
 add_library(portcheck_warnings INTERFACE)
-target_compile_options(portcheck_warnings INTERFACE
-    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast
-    -Wnon-virtual-dtor -Woverloaded-virtual)
-if(PORTCHECK_WARNINGS_AS_ERRORS)
-    target_compile_options(portcheck_warnings INTERFACE -Werror)
+if(portcheck_gnu_flags)
+    target_compile_options(portcheck_warnings INTERFACE
+        -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast
+        -Wnon-virtual-dtor -Woverloaded-virtual)
+    if(PORTCHECK_WARNINGS_AS_ERRORS)
+        target_compile_options(portcheck_warnings INTERFACE -Werror)
+    endif()
+elseif(MSVC)
+    target_compile_options(portcheck_warnings INTERFACE /W4 $<$<BOOL:${PORTCHECK_WARNINGS_AS_ERRORS}>:/WX>)
 endif()
 
 add_library(portcheck_settings INTERFACE)
@@ -22,22 +33,25 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Debian 12's valgrind cannot read some of the DWARF 5 forms that clang writes by default.
     target_compile_options(portcheck_settings INTERFACE $<$<CONFIG:Debug,RelWithDebInfo>:-gdwarf-4>)
 endif()
-if(PORTCHECK_SANITIZE)
+if(PORTCHECK_SANITIZE AND portcheck_gnu_flags)
     target_compile_options(portcheck_settings INTERFACE
         -fsanitize=${PORTCHECK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     target_link_options(portcheck_settings INTERFACE -fsanitize=${PORTCHECK_SANITIZE})
 endif()
-if(WIN32)
+if(WIN32 AND portcheck_gnu_flags)
     # portcheck.exe must run on its own: no MinGW runtime DLLs beside it.
     target_link_options(portcheck_settings INTERFACE -static -static-libgcc -static-libstdc++)
-    target_compile_definitions(portcheck_settings INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX
-        _WIN32_WINNT=0x0601)
     # Reproducible: no link time stamp, and no folder of the checkout or the build in the
     # executable (the build folder is the later map, as it may lie inside the checkout).
     target_link_options(portcheck_settings INTERFACE -Wl,--no-insert-timestamp)
     target_compile_options(portcheck_settings INTERFACE
         -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
         -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+endif()
+
+if(WIN32)
+    target_compile_definitions(portcheck_settings INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX
+        _WIN32_WINNT=0x0601)
 endif()
 
 if(CMAKE_CROSSCOMPILING AND WIN32)

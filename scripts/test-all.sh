@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds and runs every test: the native build, the sanitizer builds (AddressSanitizer with
 # UndefinedBehaviorSanitizer, ThreadSanitizer; memcheck runs in the native one), a clang build,
-# and the Windows build (Ninja) under Wine; first the format, shellcheck and clang-tidy checks.
+# and the Windows build (Ninja) under Wine; first the format, shellcheck, yamllint and clang-tidy
+# checks.
 # Tests that need root or network namespaces skip where they cannot run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +14,7 @@ read -r -a presets <<<"${PORTCHECK_PRESETS:-default asan tsan clang windows}"
 cmake --preset default >/dev/null
 cmake --build --preset default --target format-check
 scripts/shellcheck.sh
+yamllint -s .github/workflows/ci.yml
 scripts/clang-tidy.sh
 
 for preset in "${presets[@]}"; do

@@ -49,11 +49,16 @@ TEST_F(CheckPortLoopback, AServerThatResetsAtOnceIsOpen) {
     EXPECT_GT(server.resets(), 0);
 }
 
-TEST_F(CheckPortLoopback, ClosedPortIsRefused) {
+TEST_F(CheckPortLoopback, ClosedPortIsRefusedWithinAboutASecond) {
+    // At once on Linux and under Wine. Windows sends the SYN again after a reset before it
+    // reports the refusal; the probe's retry settings bring that down to about 1 s.
+    const auto start = Clock::now();
     const CheckResult result = checkPort("127.0.0.1", closedLoopbackPort(), 3000);
+    const auto elapsed = Clock::now() - start;
 
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "connection refused - port closed or rejected");
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
 }
 
 TEST_F(CheckPortLoopback, DroppedHandshakeTimesOutAfterTheWholeTimeout) {
