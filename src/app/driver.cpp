@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/banner.h"
-#include "app/targets.h"
+#include "catalogue/targets.h"
 #include "platform/console.h"
 #include "platform/socket_library.h"
 #include "probe/dispatch.h"

@@ -38,7 +38,9 @@ extern "C" void onInterrupt(int signalNumber) {
 }
 
 // Reads one byte: one key on a terminal (no line editing, no echo), otherwise one byte of input.
-// A closed or exhausted standard input ends the wait at once.
+// A closed or exhausted standard input ends the wait at once. On a terminal, what the key sent
+// beyond its first byte (the rest of an arrow's or a function key's escape sequence) is thrown
+// away with the settings put back; left there, the shell would show it as "[A" or "[15~".
 void readOneKey() {
     termios raw{};
     const bool terminal =
@@ -55,7 +57,7 @@ void readOneKey() {
     while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
     }
     if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
         terminalModified = 0;
     }
 }

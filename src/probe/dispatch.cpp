@@ -1,12 +1,10 @@
 #include "probe/dispatch.h"
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/process.h"
-#include "probe/check_port.h"
 
 namespace portcheck {
 namespace {
@@ -30,12 +28,6 @@ TaskPool& probePool() {
 }
 
 }  // namespace
-
-ProbeFunction systemProbe() {
-    return [](const std::string& host, const std::string& port, std::int32_t timeoutMs) {
-        return checkPort(host, port, timeoutMs);
-    };
-}
 
 PendingResults launchProbes(const std::vector<TargetGroup>& catalogue) {
     return launchProbes(catalogue, systemProbe());

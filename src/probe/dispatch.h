@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/targets.h"
+#include "catalogue/targets.h"
 #include "platform/task_pool.h"
 #include "probe/check_result.h"
 #include "probe/probe_function.h"

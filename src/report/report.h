@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/targets.h"
+#include "catalogue/targets.h"
 #include "probe/dispatch.h"
 
 namespace portcheck {

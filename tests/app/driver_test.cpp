@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/banner.h"
-#include "app/targets.h"
+#include "catalogue/targets.h"
 
 namespace portcheck {
 namespace {

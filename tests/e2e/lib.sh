@@ -217,7 +217,8 @@ wait_until() {
 # term_program DIR NAME CURSOR PROGRAM [ARGS...]: runs PROGRAM in a pane of session NAME, the
 # cursor hidden or shown (CURSOR) before it starts. In DIR the pane leaves: pid (the program's),
 # stty.before and stty.after (the terminal settings around the run), status (its exit status as
-# a shell sees it: 128+N when signal N ended it) and done, written last.
+# a shell sees it: 128+N when signal N ended it), left (the input the program left unread, as the
+# shell after it would get it) and done, written last.
 term_program() {
     local dir=$1 name=$2
     shift 2
@@ -238,6 +239,10 @@ term_program_pane() {
     sh -c 'echo "$$" >"$0/pid" && exec "$@"' "$dir" "$@"
     echo "$?" >"$dir/status"
     stty -g >"$dir/stty.after"
+    # Whatever arrives within half a second, without waiting for a line end.
+    stty -icanon min 0 time 5
+    dd bs=64 count=1 of="$dir/left" 2>/dev/null
+    stty "$(cat "$dir/stty.after")"
     : >"$dir/done"
     # The pane stays, so that its cursor can still be asked about.
     exec sleep 600

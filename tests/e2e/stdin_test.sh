@@ -48,7 +48,8 @@ fi
 pane=$netns_work/pane
 mkdir "$pane"
 term_program "$pane" key hidden "$PORTCHECK" "$port"
-prompt_shown() { term_screen key | grep -qx 'Press any key to continue \. \. \.'; }
+prompt_shown_in() { term_screen "$1" | grep -qx 'Press any key to continue \. \. \.'; }
+prompt_shown() { prompt_shown_in key; }
 if ! wait_until 10 prompt_shown || ! wait_until 5 term_settings_changed key "$pane"; then
     fail "terminal: no pause prompt waiting for a key"
     term_screen key >&2
@@ -64,5 +65,18 @@ cmp -s "$pane/stty.before" "$pane/stty.after" ||
     fail "terminal: settings changed from $(cat "$pane/stty.before") to $(cat "$pane/stty.after")"
 [ "$(term_show key '#{cursor_flag}')" = 1 ] || fail "terminal: the cursor is hidden after the run"
 prompt_shown || fail "terminal: the key was echoed after the prompt"
+[ ! -s "$pane/left" ] || fail "terminal: the key left $(od -An -c "$pane/left") for the shell"
+
+# A key that sends several bytes ends the pause as one key and leaves none of them behind.
+for key in Up F5; do
+    pane=$netns_work/pane-$key
+    mkdir "$pane"
+    term_program "$pane" "key-$key" shown "$PORTCHECK" "$port"
+    wait_until 10 prompt_shown_in "key-$key" && wait_until 5 term_settings_changed "key-$key" "$pane" ||
+        { fail "terminal: no pause prompt before $key"; continue; }
+    term_keys "key-$key" "$key"
+    wait_until 5 test -e "$pane/done" || { fail "terminal: $key did not end the pause"; continue; }
+    [ ! -s "$pane/left" ] || fail "terminal: $key left $(od -An -c "$pane/left") for the shell"
+done
 
 finish

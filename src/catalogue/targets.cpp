@@ -1,6 +1,6 @@
-#include "app/targets.h"
+#include "catalogue/targets.h"
 
-#include "app/host_addresses.h"
+#include "catalogue/host_addresses.h"
 
 namespace portcheck {
 

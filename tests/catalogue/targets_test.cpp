@@ -1,11 +1,11 @@
-#include "app/targets.h"
+#include "catalogue/targets.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/host_addresses.h"
+#include "catalogue/host_addresses.h"
 
 namespace portcheck {
 namespace {
