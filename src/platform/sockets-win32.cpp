@@ -8,13 +8,55 @@
 
 namespace portcheck {
 
-// The layers speak Winsock's own numbers; the names must be Winsock's.
-static_assert(kWsaeWouldBlock == WSAEWOULDBLOCK && kWsaeConnRefused == WSAECONNREFUSED &&
-              kWsaeConnReset == WSAECONNRESET && kWsaeAddrNotAvail == WSAEADDRNOTAVAIL &&
-              kWsaeNotSock == WSAENOTSOCK && kWsaTypeNotFound == WSATYPE_NOT_FOUND &&
-              kWsaHostNotFound == WSAHOST_NOT_FOUND && kWsaeTimedOut == WSAETIMEDOUT &&
-              kWsaeAcces == WSAEACCES && kWsaeNetUnreach == WSAENETUNREACH &&
-              kWsaeHostUnreach == WSAEHOSTUNREACH);
+// The layers speak Winsock's own numbers: each of winsock_codes.h's names must be Winsock's. A
+// native test sees that every code of that header is in this table.
+struct SameCode {
+    int ours;
+    long winsock;
+};
+constexpr SameCode kWinsockNames[] = {
+    {kWsaNotEnoughMemory, WSA_NOT_ENOUGH_MEMORY},
+    {kWsaeIntr, WSAEINTR},
+    {kWsaeBadf, WSAEBADF},
+    {kWsaeAcces, WSAEACCES},
+    {kWsaeFault, WSAEFAULT},
+    {kWsaeInval, WSAEINVAL},
+    {kWsaeMfile, WSAEMFILE},
+    {kWsaeWouldBlock, WSAEWOULDBLOCK},
+    {kWsaeAlready, WSAEALREADY},
+    {kWsaeNotSock, WSAENOTSOCK},
+    {kWsaeProtoType, WSAEPROTOTYPE},
+    {kWsaeNoProtoOpt, WSAENOPROTOOPT},
+    {kWsaeProtoNoSupport, WSAEPROTONOSUPPORT},
+    {kWsaeSocktNoSupport, WSAESOCKTNOSUPPORT},
+    {kWsaeOpNotSupp, WSAEOPNOTSUPP},
+    {kWsaeAfNoSupport, WSAEAFNOSUPPORT},
+    {kWsaeAddrInUse, WSAEADDRINUSE},
+    {kWsaeAddrNotAvail, WSAEADDRNOTAVAIL},
+    {kWsaeNetDown, WSAENETDOWN},
+    {kWsaeNetUnreach, WSAENETUNREACH},
+    {kWsaeNetReset, WSAENETRESET},
+    {kWsaeConnAborted, WSAECONNABORTED},
+    {kWsaeConnReset, WSAECONNRESET},
+    {kWsaeNoBufs, WSAENOBUFS},
+    {kWsaeIsConn, WSAEISCONN},
+    {kWsaeTimedOut, WSAETIMEDOUT},
+    {kWsaeConnRefused, WSAECONNREFUSED},
+    {kWsaeHostDown, WSAEHOSTDOWN},
+    {kWsaeHostUnreach, WSAEHOSTUNREACH},
+    {kWsaTypeNotFound, WSATYPE_NOT_FOUND},
+    {kWsaHostNotFound, WSAHOST_NOT_FOUND},
+    {kWsaTryAgain, WSATRY_AGAIN},
+    {kWsaNoRecovery, WSANO_RECOVERY},
+    {kWsaNoData, WSANO_DATA},
+};
+constexpr bool allSame() {
+    for (const SameCode& code : kWinsockNames) {
+        if (code.ours != code.winsock) return false;
+    }
+    return true;
+}
+static_assert(allSame(), "a code of winsock_codes.h differs from Winsock's");
 
 namespace {
 

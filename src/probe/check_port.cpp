@@ -2,12 +2,11 @@
 
 #include "platform/sockets.h"
 #include "platform/winsock_codes.h"
+#include "probe/failure_texts.h"
 #include "probe/socket_error_text.h"
 
 namespace portcheck {
 namespace {
-
-constexpr char kTimeoutText[] = "timeout - probably blocked by firewall";
 
 // A port is open when the handshake completes. A server that accepts and resets at once leaves
 // the reset as the socket's error, and Wine reports it in the exception set; the handshake
@@ -24,7 +23,8 @@ bool tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
                 std::string& lastFailure) {
     const SocketHandle socket = sockets.open(entry);
     if (socket == kInvalidSocket) {
-        lastFailure = "socket failed: " + describeSocketError(sockets.lastError());
+        lastFailure =
+            std::string(kSocketFailedText.text) + describeSocketError(sockets.lastError());
         return false;
     }
     sockets.setNonBlocking(socket);
@@ -38,10 +38,11 @@ bool tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
         const ConnectOutcome outcome = sockets.waitForConnect(socket, entry, timeoutMs);
         switch (outcome.wait) {
             case ConnectWait::timedOut:
-                lastFailure = kTimeoutText;
+                lastFailure = kTimeoutText.text;
                 break;
             case ConnectWait::waitFailed:
-                lastFailure = "select failed: " + describeSocketError(outcome.error);
+                lastFailure =
+                    std::string(kWaitFailedText.text) + describeSocketError(outcome.error);
                 break;
             case ConnectWait::failed:
             case ConnectWait::connected:
@@ -66,10 +67,10 @@ CheckResult checkPort(Sockets& sockets, const std::string& host, const std::stri
                       std::int32_t timeoutMs) {
     AddressEntry first = nullptr;
     if (const int code = sockets.resolve(host, port, &first); code != 0) {
-        return {false, "DNS/address error " + std::to_string(code)};
+        return {false, std::string(kResolveFailedText.text) + std::to_string(code)};
     }
 
-    std::string lastFailure = "no address";
+    std::string lastFailure(kNoAddressText.text);
     for (AddressEntry entry = first; entry != nullptr; entry = sockets.next(entry)) {
         if (tryAddress(sockets, entry, timeoutMs, lastFailure)) {
             sockets.release(first);

@@ -1,24 +1,14 @@
 #include "probe/socket_error_text.h"
 
-#include "platform/winsock_codes.h"
+#include "probe/failure_texts.h"
 
 namespace portcheck {
 
 std::string describeSocketError(std::int32_t code) {
-    switch (code) {
-        case kWsaeAcces:
-            return "access denied - local firewall/policy";
-        case kWsaeNetUnreach:
-            return "network unreachable";
-        case kWsaeTimedOut:
-            return "timeout - probably blocked by firewall";
-        case kWsaeConnRefused:
-            return "connection refused - port closed or rejected";
-        case kWsaeHostUnreach:
-            return "host unreachable";
-        default:
-            return "error " + std::to_string(code);
+    for (const FailureText& failure : kFailureTexts) {
+        if (failure.code != 0 && failure.code == code) return std::string(failure.text);
     }
+    return std::string(kOtherErrorText.text) + std::to_string(code);
 }
 
 }  // namespace portcheck

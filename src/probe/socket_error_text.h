@@ -6,8 +6,8 @@
 
 namespace portcheck {
 
-/// The fixed text for the five codes that say something about the network path (10013, 10051,
-/// 10060, 10061, 10065), otherwise "error " and the code in signed decimal.
+/// The fixed text of the failure-text table for a code that has one (those that say something
+/// about the network path), otherwise "error " and the code in signed decimal.
 std::string describeSocketError(std::int32_t code);
 
 }  // namespace portcheck

@@ -107,11 +107,10 @@ if [ "$returns" != "$line_feeds" ] || [ "$crlf_lines" != "$line_feeds" ]; then
     fail "README.txt: $line_feeds line feeds, $returns carriage returns, $crlf_lines CR LF lines"
 fi
 [ "$(tail -c 2 "$readme" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "README.txt's last line is open"
-# What the user and the administrator look up in it.
-for text in "$refused" "$timed_out" 'host unreachable' 'network unreachable' \
-    'access denied - local firewall/policy' 'DNS/address error N' 'socket failed: ...' \
-    'select failed: ...' 'error N' 'no address' 'portcheck.exe < NUL > report.txt' \
-    'Closed Ports:' 'double-click' 'Where Windows differs' "portcheck $VERSION"; do
+# What the user and the administrator look up in it (its failure texts are checked against the
+# code by the consistency tests).
+for text in 'portcheck.exe < NUL > report.txt' 'Closed Ports:' 'double-click' \
+    'Where Windows differs' "portcheck $VERSION"; do
     grep -qF -- "$text" "$readme" || fail "README.txt does not mention '$text'"
 done
 

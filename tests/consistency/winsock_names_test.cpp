@@ -1,0 +1,35 @@
+// The Win32 layer checks every code of winsock_codes.h against Winsock's own name for it. That
+// check is compiled only for Windows; this test, run natively, sees that it names every code.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace portcheck {
+namespace {
+
+std::string readSource(const std::string& path) {
+    std::ifstream file(std::string(PORTCHECK_SOURCE_DIR) + "/" + path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(WinsockCodes, TheWin32LayerChecksEveryCodeAgainstWinsocksName) {
+    const std::string codes = readSource("src/platform/winsock_codes.h");
+    const std::string layer = readSource("src/platform/sockets-win32.cpp");
+    const std::regex constant(R"(inline constexpr int (k\w+) = )");
+    int seen = 0;
+    for (std::sregex_iterator match(codes.begin(), codes.end(), constant), end; match != end;
+         ++match, ++seen) {
+        const std::string name = (*match)[1];
+        EXPECT_NE(layer.find("{" + name + ", "), std::string::npos)
+            << name << " is not in sockets-win32.cpp's table of Winsock names";
+    }
+    EXPECT_GT(seen, 0) << "no codes found in winsock_codes.h";
+}
+
+}  // namespace
+}  // namespace portcheck
