@@ -72,8 +72,11 @@ for key in Up F5; do
     pane=$netns_work/pane-$key
     mkdir "$pane"
     term_program "$pane" "key-$key" shown "$PORTCHECK" "$port"
-    wait_until 10 prompt_shown_in "key-$key" && wait_until 5 term_settings_changed "key-$key" "$pane" ||
-        { fail "terminal: no pause prompt before $key"; continue; }
+    if ! wait_until 10 prompt_shown_in "key-$key" ||
+        ! wait_until 5 term_settings_changed "key-$key" "$pane"; then
+        fail "terminal: no pause prompt before $key"
+        continue
+    fi
     term_keys "key-$key" "$key"
     wait_until 5 test -e "$pane/done" || { fail "terminal: $key did not end the pause"; continue; }
     [ ! -s "$pane/left" ] || fail "terminal: $key left $(od -An -c "$pane/left") for the shell"
