@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     cmake make g++ googletest clang-format           # native build and unit tests
     clang clang-tidy shellcheck ninja-build          # clang build, static checks, Ninja
+    libclang-rt-14-dev                               # libFuzzer and the sanitizers for clang
     yamllint                                         # the GitHub workflow
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64   # Windows build, run under Wine
     iproute2 nftables util-linux procps              # network namespaces and simulated firewalls

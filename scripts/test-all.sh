@@ -1,15 +1,15 @@
 #!/bin/bash
 # Builds and runs every test: the native build, the sanitizer builds (AddressSanitizer with
 # UndefinedBehaviorSanitizer, ThreadSanitizer; memcheck runs in the native one), a clang build,
-# and the Windows build (Ninja) under Wine; first the format, shellcheck, yamllint and clang-tidy
-# checks.
+# the Windows build (Ninja) under Wine, and the fuzz targets for a bounded time each; first the
+# format, shellcheck, yamllint and clang-tidy checks.
 # Tests that need root or network namespaces skip where they cannot run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
-read -r -a presets <<<"${PORTCHECK_PRESETS:-default asan tsan clang windows}"
+read -r -a presets <<<"${PORTCHECK_PRESETS:-default asan tsan clang windows fuzz}"
 
 cmake --preset default >/dev/null
 cmake --build --preset default --target format-check
