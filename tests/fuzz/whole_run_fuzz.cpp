@@ -56,8 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         if (arguments.size() > 64) arguments.resize(64);
-        // An empty text is no argument a shell can pass on; drop it.
-        std::erase(arguments, std::string());
     }
     std::vector<const char*> argv = {"portcheck"};
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
