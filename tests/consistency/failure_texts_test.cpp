@@ -4,20 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "source_file.h"
+
 namespace portcheck {
 namespace {
-
-std::string readSource(const std::string& path) {
-    std::ifstream file(std::string(PORTCHECK_SOURCE_DIR) + "/" + path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::set<std::string> codeTexts() {
     std::set<std::string> texts;

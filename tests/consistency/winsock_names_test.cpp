@@ -2,20 +2,13 @@
 // check is compiled only for Windows; this test, run natively, sees that it names every code.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
+
+#include "source_file.h"
 
 namespace portcheck {
 namespace {
-
-std::string readSource(const std::string& path) {
-    std::ifstream file(std::string(PORTCHECK_SOURCE_DIR) + "/" + path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 TEST(WinsockCodes, TheWin32LayerChecksEveryCodeAgainstWinsocksName) {
     const std::string codes = readSource("src/platform/winsock_codes.h");
