@@ -1,7 +1,9 @@
 #include "platform/listeners.h"
 
 #ifdef __linux__
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include <linux/inet_diag.h>
@@ -55,11 +57,17 @@ bool dumpListeners(int netlink, unsigned char family, std::vector<ListeningSocke
             if (header.nlmsg_len >= align(sizeof header) + sizeof(inet_diag_msg)) {
                 inet_diag_msg socket{};
                 std::memcpy(&socket, buffer + offset + align(sizeof header), sizeof socket);
-                ListeningSocket listener;
-                listener.ipv6 = socket.idiag_family == AF_INET6;
-                std::memcpy(listener.address.data(), socket.id.idiag_src, listener.address.size());
-                listener.port = ntohs(socket.id.idiag_sport);
-                found.push_back(listener);
+                unsigned char address[16];
+                std::memcpy(address, socket.id.idiag_src, sizeof address);
+                const std::uint16_t port = ntohs(socket.id.idiag_sport);
+                if (socket.idiag_family == AF_INET6) {
+                    found.push_back(ipv6Endpoint(address, port));
+                } else {
+                    ListeningSocket listener;
+                    std::copy(address, address + 4, listener.address.begin());
+                    listener.port = port;
+                    found.push_back(listener);
+                }
             }
             offset += align(header.nlmsg_len);
         }
@@ -76,14 +84,6 @@ std::optional<std::vector<ListeningSocket>> listeningSockets() {
         dumpListeners(netlink, AF_INET, found) && dumpListeners(netlink, AF_INET6, found);
     ::close(netlink);
     if (!complete) return std::nullopt;
-    for (ListeningSocket& listener : found) {
-        static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        if (listener.ipv6 && std::memcmp(listener.address.data(), kMapped, sizeof kMapped) == 0) {
-            listener.ipv6 = false;
-            std::memmove(listener.address.data(), listener.address.data() + 12, 4);
-            std::memset(listener.address.data() + 4, 0, 12);
-        }
-    }
     return found;
 }
 #else

@@ -46,11 +46,8 @@ std::optional<std::vector<ListeningSocket>> listeningSockets() {
     if (!v6.empty()) {
         const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6.data());
         for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-            ListeningSocket listener;
-            listener.ipv6 = true;
-            std::memcpy(listener.address.data(), table->table[i].ucLocalAddr, 16);
-            listener.port = portOf(table->table[i].dwLocalPort);
-            found.push_back(listener);
+            found.push_back(
+                ipv6Endpoint(table->table[i].ucLocalAddr, portOf(table->table[i].dwLocalPort)));
         }
     }
     return found;

@@ -43,15 +43,7 @@ ListeningSocket endpointOf(const sockaddr_storage& address) {
         return endpoint;
     }
     const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(v6.sin6_addr.s6_addr, kMapped, sizeof kMapped) == 0) {
-        std::memcpy(endpoint.address.data(), v6.sin6_addr.s6_addr + 12, 4);
-    } else {
-        endpoint.ipv6 = true;
-        std::memcpy(endpoint.address.data(), v6.sin6_addr.s6_addr, 16);
-    }
-    endpoint.port = ntohs(v6.sin6_port);
-    return endpoint;
+    return ipv6Endpoint(v6.sin6_addr.s6_addr, ntohs(v6.sin6_port));
 }
 
 bool sameAddress(const ListeningSocket& a, const ListeningSocket& b) {
@@ -113,10 +105,11 @@ bool metAConnectingSocket(SocketHandle socket, AddressEntry target) {
     const std::optional<ListeningSocket> local = localEndpoint(socket);
     if (!local) return false;
 
+    const bool fromTheTarget = sameAddress(*local, peer);
     bool met = false;
-    if (sameAddress(*local, peer) && local->port == peer.port) {
+    if (fromTheTarget && local->port == peer.port) {
         met = true;  // it met itself
-    } else if (sameAddress(*local, peer) || isLoopback(peer)) {
+    } else if (fromTheTarget || isLoopback(peer)) {
         // An address of this machine: the system chose the target address itself as the
         // source, or one of loopback's. Elsewhere no socket of this machine can be met.
         met = !listensOn(listenersBefore(), peer) && !listensOn(listeningSockets(), peer);

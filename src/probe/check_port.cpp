@@ -23,8 +23,7 @@ bool tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
                 std::string& lastFailure) {
     const SocketHandle socket = sockets.open(entry);
     if (socket == kInvalidSocket) {
-        lastFailure =
-            std::string(kSocketFailedText.text) + describeSocketError(sockets.lastError());
+        lastFailure = completed(kSocketFailedText, describeSocketError(sockets.lastError()));
         return false;
     }
     sockets.setNonBlocking(socket);
@@ -41,8 +40,7 @@ bool tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
                 lastFailure = kTimeoutText.text;
                 break;
             case ConnectWait::waitFailed:
-                lastFailure =
-                    std::string(kWaitFailedText.text) + describeSocketError(outcome.error);
+                lastFailure = completed(kWaitFailedText, describeSocketError(outcome.error));
                 break;
             case ConnectWait::failed:
             case ConnectWait::connected:
@@ -67,7 +65,7 @@ CheckResult checkPort(Sockets& sockets, const std::string& host, const std::stri
                       std::int32_t timeoutMs) {
     AddressEntry first = nullptr;
     if (const int code = sockets.resolve(host, port, &first); code != 0) {
-        return {false, std::string(kResolveFailedText.text) + std::to_string(code)};
+        return {false, completed(kResolveFailedText, std::to_string(code))};
     }
 
     std::string lastFailure(kNoAddressText.text);

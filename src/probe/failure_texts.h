@@ -39,9 +39,14 @@ inline constexpr std::array kFailureTexts = {
     kOtherErrorText,   kNoAddressText,
 };
 
+/// A message of `failure`: its text followed by `completion` (a number, another failure text).
+inline std::string completed(const FailureText& failure, std::string_view completion) {
+    return std::string(failure.text) + std::string(completion);
+}
+
 /// `text` with its completion, as the READMEs name it ("DNS/address error N").
 inline std::string documentedForm(const FailureText& failure) {
-    return std::string(failure.text) + std::string(failure.completion);
+    return completed(failure, failure.completion);
 }
 
 }  // namespace portcheck

@@ -8,7 +8,7 @@ std::string describeSocketError(std::int32_t code) {
     for (const FailureText& failure : kFailureTexts) {
         if (failure.code != 0 && failure.code == code) return std::string(failure.text);
     }
-    return std::string(kOtherErrorText.text) + std::to_string(code);
+    return completed(kOtherErrorText, std::to_string(code));
 }
 
 }  // namespace portcheck
