@@ -34,10 +34,11 @@ constexpr std::size_t windowsStackReservation(std::size_t requestedBytes) {
     return requestedBytes < kMinimumWindowsStackBytes ? kMinimumWindowsStackBytes : requestedBytes;
 }
 
-/// Runs entry(argument) on a new detached thread with about `stackBytes` of stack (0: the
-/// system's default); the system frees the thread and its stack when it ends, so nothing is
-/// left to join. Returns false, and runs nothing, when the system refuses another thread; may
-/// raise std::bad_alloc.
+/// Runs entry(argument) on a new thread with about `stackBytes` of stack (0: the system's
+/// default) and leaves the caller nothing to join: the thread and its stack are freed when it
+/// ends (on POSIX, the stack goes back to the threads layer for the next thread). Returns false,
+/// and runs nothing, when the system refuses another thread or its stack; may raise
+/// std::bad_alloc.
 bool startDetachedThread(void (*entry)(void*), void* argument, std::size_t stackBytes);
 
 }  // namespace portcheck

@@ -13,11 +13,12 @@ namespace {
 // for little memory.
 constexpr std::size_t kProbeStackBytes = std::size_t{128} * 1024;
 
-// How long a worker without a probe waits for another before it ends: longer than a slow thread
-// start holds up its caller (20 ms on a loaded machine), so that the caller finds a worker asleep
-// instead of making another; with 5 ms, 300 ports whose thread starts each held the caller 20 ms
-// took 6.2 s instead of one time-out.
-constexpr auto kWorkerLinger = std::chrono::milliseconds(100);
+// How long a worker without a probe waits for another before it ends: not at all. A run hands
+// all its probes over at once, so a worker that finds none left will get no more; ending it at
+// once leaves the process fewer threads to end when it exits. With 100 ms, a run over 1,000
+// dropped ports took 3.03-3.04 s instead of 3.02-3.03 s, as each of the 1,000 sleeping workers
+// had to be ended by the exit (median of six, side by side).
+constexpr auto kWorkerLinger = std::chrono::milliseconds(0);
 
 TaskPool& probePool() {
     // Never destroyed: at exit the process ends its sleeping workers itself, where the pool's

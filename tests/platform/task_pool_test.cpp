@@ -16,8 +16,9 @@
 #include <vector>
 
 #if defined(__linux__)
-#include <sys/resource.h>
 #include <unistd.h>
+
+#include "support/address_space.h"
 #endif
 
 namespace portcheck {
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kSmallStack = threadStackBytes(64 * 1024);
 
-// The probes' linger, and one that no test outlasts: with it, a task that is not handed to a
+// A brief linger, and one that no test outlasts: with it, a task that is not handed to a
 // worker at once waits until the pool is destroyed.
 constexpr auto kShortLinger = 5ms;
 constexpr auto kEndlessLinger = std::chrono::hours(24);
@@ -371,15 +372,6 @@ TEST(TaskPoolStarts, ABatchRunsWholeOrRaisesWhole) {
 }
 
 #if defined(__linux__)
-// From here on the process cannot map more memory than a little heap: no further thread stack.
-void capAddressSpace() {
-    std::size_t pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const auto bytes = static_cast<rlim_t>(pages * static_cast<std::size_t>(::getpagesize()));
-    const rlimit limit{bytes + 64 * 1024, RLIM_INFINITY};
-    ::setrlimit(RLIMIT_AS, &limit);
-}
-
 TEST(TaskPoolDeathTest, ATaskNoNewWorkerCanBeMadeForRunsOnAWorkerThatComesFree) {
     // The sanitizers' runtimes map memory of their own all along.
     if (kSanitizedBuild) GTEST_SKIP() << "needs a build without sanitizers";
@@ -393,7 +385,7 @@ TEST(TaskPoolDeathTest, ATaskNoNewWorkerCanBeMadeForRunsOnAWorkerThatComesFree) 
                 while (!release) std::this_thread::sleep_for(1ms);
                 return 1;
             });
-            capAddressSpace();
+            capAddressSpace(64 * 1024);  // a little heap, no further thread stack
             TaskFuture<int> second = pool.run([] { return 2; });
             release = true;
             const bool bothRan = first.get() == 1 && second.get() == 2;
