@@ -14,6 +14,19 @@
 #define MADV_GUARD_INSTALL 102
 #endif
 
+namespace {
+#if defined(MAP_STACK)
+constexpr int kStackMapping = MAP_STACK;
+#else
+constexpr int kStackMapping = 0;
+#endif
+#if defined(MAP_NORESERVE)
+constexpr int kUncommitted = MAP_NORESERVE;  // only the pages a thread touches are taken
+#else
+constexpr int kUncommitted = 0;
+#endif
+}  // namespace
+
 namespace portcheck {
 namespace {
 
@@ -95,7 +108,7 @@ bool mapMore(SizeClass& size) {
     std::unique_ptr<ThreadStack[]> records(new ThreadStack[kStacksPerMapping]);
     const std::size_t slot = pageBytes() + size.bytes;
     void* const mapped = ::mmap(nullptr, slot * kStacksPerMapping, PROT_READ | PROT_WRITE,
-                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+                                MAP_PRIVATE | MAP_ANONYMOUS | kUncommitted | kStackMapping, -1, 0);
     if (mapped == MAP_FAILED) return false;
     char* const base = static_cast<char*>(mapped);
     for (std::size_t i = 0; i < kStacksPerMapping; ++i) {
