@@ -103,27 +103,32 @@ bool guard(char* page) {
            ::mprotect(page, pageBytes(), PROT_NONE) == 0;
 }
 
-// Maps kStacksPerMapping stacks, each above a guard page, onto the free list.
-bool mapMore(SizeClass& size) {
-    std::unique_ptr<ThreadStack[]> records(new ThreadStack[kStacksPerMapping]);
+// Maps `count` stacks, each above a guard page, onto the free list.
+bool mapStacks(SizeClass& size, std::size_t count) {
+    std::unique_ptr<ThreadStack[]> records(new ThreadStack[count]);
     const std::size_t slot = pageBytes() + size.bytes;
-    void* const mapped = ::mmap(nullptr, slot * kStacksPerMapping, PROT_READ | PROT_WRITE,
+    void* const mapped = ::mmap(nullptr, slot * count, PROT_READ | PROT_WRITE,
                                 MAP_PRIVATE | MAP_ANONYMOUS | kUncommitted | kStackMapping, -1, 0);
     if (mapped == MAP_FAILED) return false;
     char* const base = static_cast<char*>(mapped);
-    for (std::size_t i = 0; i < kStacksPerMapping; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (!guard(base + i * slot)) {  // out of mappings: an unguarded stack is never handed out
-            ::munmap(mapped, slot * kStacksPerMapping);
+            ::munmap(mapped, slot * count);
             return false;
         }
     }
-    for (std::size_t i = 0; i < kStacksPerMapping; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         records[i].lowest = base + i * slot + pageBytes();
         records[i].bytes = size.bytes;
         size.free.pushBack(&records[i]);
     }
     static_cast<void>(records.release());  // kept with the mapping for good
     return true;
+}
+
+// Under a cap on the address space, one stack may still fit where a whole mapping does not.
+bool mapMore(SizeClass& size) {
+    return mapStacks(size, kStacksPerMapping) || mapStacks(size, 1);
 }
 
 void joinSomeThatLeft(SizeClass& size) {

@@ -165,19 +165,24 @@ TEST(ThreadStacks, ThreadsRunningAtOnceNeverShareAStack) {
 }
 
 #if defined(__linux__)
-TEST(ThreadStacksDeathTest, NoMemoryForAStackFailsTheStartUntilThereIsSome) {
+// Under a cap on the address space: no room for one stack fails the start, room for one but not
+// for a whole mapping of them does not, and once the cap is gone starts work again.
+TEST(ThreadStacksDeathTest, AStartGetsAStackWhileOneFitsAndFailsCleanlyWhenNone) {
     // The sanitizers' runtimes map memory of their own all along.
     if (kSanitizedBuild) GTEST_SKIP() << "needs a build without sanitizers";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr std::size_t kMiB = 1024 * 1024;
     EXPECT_EXIT(
         {
             ::alarm(10);
-            capAddressSpace(1024 * 1024);
-            // A stack size no thread had yet: its stacks must be mapped first.
-            const bool withoutMemory = runOnNewThread([] {}, 3 * 1024 * 1024);
+            // Stack sizes no thread had yet: their stacks must be mapped first.
+            capAddressSpace(1 * kMiB);
+            const bool withoutRoom = runOnNewThread([] {}, 3 * kMiB);
+            capAddressSpace(8 * kMiB);
+            const bool roomForOne = runOnNewThread([] {}, 4 * kMiB);
             uncapAddressSpace();
-            const bool withMemory = runOnNewThread([] {}, 3 * 1024 * 1024);
-            std::_Exit(!withoutMemory && withMemory ? 0 : 1);
+            const bool uncapped = runOnNewThread([] {}, 3 * kMiB);
+            std::_Exit((withoutRoom ? 1 : 0) | (roomForOne ? 0 : 2) | (uncapped ? 0 : 4));
         },
         testing::ExitedWithCode(0), "");
 }
