@@ -18,6 +18,7 @@ std::vector<TargetGroup> buildCatalogue(int argc, const char* const argv[]) {
     }
     // An argument count of zero (no program name either) gives the group without ports.
     TargetGroup group{"VosnaHostNew", std::string(kVosnaHostNewAddress), {}};
+    if (argc > 1) group.ports.reserve(static_cast<std::size_t>(argc) - 1);
     for (int i = 1; i < argc; ++i) group.ports.emplace_back(argv[i]);
     std::vector<TargetGroup> catalogue;
     catalogue.push_back(std::move(group));

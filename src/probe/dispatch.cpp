@@ -41,6 +41,9 @@ PendingResults launchProbes(const std::vector<TargetGroup>& catalogue, const Pro
         return [shared, host, port] { return (*shared)(host, port, kProbeTimeoutMs); };
     };
     std::vector<decltype(task(std::string(), std::string()))> tasks;
+    std::size_t count = 0;
+    for (const TargetGroup& group : catalogue) count += group.ports.size();
+    tasks.reserve(count);
     for (const TargetGroup& group : catalogue) {
         for (const std::string& port : group.ports) tasks.push_back(task(group.host, port));
     }
@@ -50,6 +53,7 @@ PendingResults launchProbes(const std::vector<TargetGroup>& catalogue, const Pro
     PendingResults table(catalogue.size());
     auto next = pending.begin();
     for (std::size_t g = 0; g < catalogue.size(); ++g) {
+        table[g].reserve(catalogue[g].ports.size());
         for (std::size_t i = 0; i < catalogue[g].ports.size(); ++i) {
             table[g].push_back(std::move(*next++));
         }

@@ -18,10 +18,16 @@ void reportGroup(std::ostream& out, const TargetGroup& group, std::size_t g, Pen
     out << kSeparatorLine;
     out << "  " << group.name << " (" << group.host << ")\n";
     out << kSeparatorLine;
+    std::string line;  // each port's line is written at once, into the same buffer
     for (std::size_t i = 0; i < group.ports.size(); ++i) {
         const CheckResult result = takeResult(table, g, i);
-        out << "    Port " << group.ports[i] << "  ->  "
-            << (result.ok ? "OK" : "FAILED (" + result.message + ")") << "\n";
+        line.assign("    Port ").append(group.ports[i]).append("  ->  ");
+        if (result.ok) {
+            line.append("OK");
+        } else {
+            line.append("FAILED (").append(result.message).append(")");
+        }
+        out << line.append("\n");
         if (!result.ok) {
             groupOk = false;
             allOk = false;
