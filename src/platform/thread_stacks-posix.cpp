@@ -14,7 +14,9 @@
 #define MADV_GUARD_INSTALL 102
 #endif
 
+namespace portcheck {
 namespace {
+
 #if defined(MAP_STACK)
 constexpr int kStackMapping = MAP_STACK;
 #else
@@ -25,16 +27,12 @@ constexpr int kUncommitted = MAP_NORESERVE;  // only the pages a thread touches 
 #else
 constexpr int kUncommitted = 0;
 #endif
-}  // namespace
-
-namespace portcheck {
-namespace {
 
 // Stacks mapped at once, so that the mappings stay few.
 constexpr std::size_t kStacksPerMapping = 64;
 
-// Threads that left looked at for a join each time a stack is taken. One that was held up before
-// it ended is passed over, not waited for; ending list stays short as long as threads start.
+// Threads that left their stack, looked at for a join each time a stack is taken. One that was
+// held up before it ended is passed over, not waited for, and looked at again later.
 constexpr std::size_t kJoinTries = 8;
 
 // A list threaded through the records, taken from the front.

@@ -112,7 +112,9 @@ netns_find_listener() {
 # listener_start HOST:PORT...: one listener on all of them, run under listener_wrapper; returns
 # once every socket listens.
 listener_start() {
-    rm -f "$netns_work/listener.counts"
+    # Removed here, not truncated by the redirection below: the background job may open its
+    # output only after the wait below has read the previous listener's "ready".
+    rm -f "$netns_work/listener.counts" "$netns_work/listener.out"
     "${listener_wrapper[@]}" "$LISTENER" --counts "$netns_work/listener.counts" "$@" >"$netns_work/listener.out" &
     listener_pid=$!
     local tries=0
