@@ -29,4 +29,10 @@ bool commandLineMode(int argc) {
     return argc != 1;
 }
 
+std::size_t portCount(const std::vector<TargetGroup>& catalogue) {
+    std::size_t count = 0;
+    for (const TargetGroup& group : catalogue) count += group.ports.size();
+    return count;
+}
+
 }  // namespace portcheck

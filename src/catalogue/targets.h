@@ -2,6 +2,7 @@
 // command line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,8 @@ std::vector<TargetGroup> buildCatalogue(int argc, const char* const argv[]);
 
 /// True when the catalogue comes from the command line: an argument count other than one.
 bool commandLineMode(int argc);
+
+/// How many ports the catalogue holds, over all its groups: one probe, and one port line, each.
+std::size_t portCount(const std::vector<TargetGroup>& catalogue);
 
 }  // namespace portcheck

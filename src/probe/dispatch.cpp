@@ -41,9 +41,7 @@ PendingResults launchProbes(const std::vector<TargetGroup>& catalogue, const Pro
         return [shared, host, port] { return (*shared)(host, port, kProbeTimeoutMs); };
     };
     std::vector<decltype(task(std::string(), std::string()))> tasks;
-    std::size_t count = 0;
-    for (const TargetGroup& group : catalogue) count += group.ports.size();
-    tasks.reserve(count);
+    tasks.reserve(portCount(catalogue));
     for (const TargetGroup& group : catalogue) {
         for (const std::string& port : group.ports) tasks.push_back(task(group.host, port));
     }

@@ -6,10 +6,9 @@
 namespace portcheck {
 
 void printCountLine(std::ostream& out, const std::vector<TargetGroup>& catalogue) {
-    std::size_t count = 0;
-    for (const TargetGroup& group : catalogue) count += group.ports.size();
     const double timeoutSeconds = kProbeTimeoutMs / 1000.0;
-    out << "Testing " << count << " connections (timeout " << timeoutSeconds << " s)...\n\n";
+    out << "Testing " << portCount(catalogue) << " connections (timeout " << timeoutSeconds
+        << " s)...\n\n";
 }
 
 void reportGroup(std::ostream& out, const TargetGroup& group, std::size_t g, PendingResults& table,
