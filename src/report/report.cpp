@@ -25,13 +25,11 @@ void reportGroup(std::ostream& out, const TargetGroup& group, std::size_t g, Pen
             line.append("OK");
         } else {
             line.append("FAILED (").append(result.message).append(")");
-        }
-        out << line.append("\n");
-        if (!result.ok) {
             groupOk = false;
             allOk = false;
             closedPorts.push_back(group.host + ":" + group.ports[i]);
         }
+        out << line.append("\n");
     }
     out << "\n";
     out << "  " << group.name << (groupOk ? " OK\n" : " ERROR!\n");
