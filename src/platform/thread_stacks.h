@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "platform/thread_start.h"
+
 namespace portcheck {
 
 /// One stack, with a guard page below it that stops a thread outgrowing it. The record is the
@@ -15,9 +17,8 @@ namespace portcheck {
 struct ThreadStack {
     char* lowest = nullptr;  // the first byte above the guard page
     std::size_t bytes = 0;   // usable from `lowest` up, a whole number of pages
-    void (*entry)(void*) = nullptr;
-    void* argument = nullptr;
-    pthread_t thread{};  // written by the thread that runs on the stack, joined before reuse
+    ThreadStart start{};     // what the thread started on it runs
+    pthread_t thread{};      // written by the thread that runs on the stack, joined before reuse
     ThreadStack* next = nullptr;  // on one of the store's lists
 };
 

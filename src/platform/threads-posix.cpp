@@ -20,7 +20,7 @@ extern "C" void* runEntry(void* record) {
 extern "C" void* runOnStoredStack(void* record) {
     auto* const stack = static_cast<ThreadStack*>(record);
     stack->thread = ::pthread_self();
-    stack->entry(stack->argument);
+    stack->start.entry(stack->start.argument);
     leaveThreadStack(stack);
     return nullptr;
 }
@@ -45,8 +45,7 @@ bool startDetachedThread(void (*entry)(void*), void* argument, std::size_t stack
     ThreadStack* const stack =
         takeThreadStack(std::max(stackBytes, static_cast<std::size_t>(PTHREAD_STACK_MIN)));
     if (stack == nullptr) return false;
-    stack->entry = entry;
-    stack->argument = argument;
+    stack->start = ThreadStart{entry, argument};
     pthread_attr_t attributes;
     int result = pthread_attr_init(&attributes);
     if (result == 0) {
