@@ -1,18 +1,17 @@
-// The TCP sockets of this machine that listen, as the system lists them: sock_diag on Linux,
-// the listener tables of the IP helper on Windows.
+// What this machine's TCP table holds for one address pair, asked of the system for that pair
+// alone: sock_diag's lookup by socket id on Linux (no dump), the IP helper's tables on Windows.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace portcheck {
 
-/// A listening socket's local address. IPv4 fills the first four bytes of `address`; an
-/// IPv4-mapped IPv6 address is given as IPv4, as the system keeps both in one table.
-struct ListeningSocket {
+/// A TCP address and port. IPv4 fills the first four bytes of `address`; an IPv4-mapped IPv6
+/// address is given as IPv4, as the system keeps both in one table. All zero: no address.
+struct TcpEndpoint {
     bool ipv6 = false;
     std::array<unsigned char, 16> address{};
     std::uint16_t port = 0;
@@ -20,9 +19,9 @@ struct ListeningSocket {
 
 /// The endpoint of a 16-byte IPv6 address and a port, an IPv4-mapped one (::ffff:a.b.c.d) given
 /// as IPv4.
-inline ListeningSocket ipv6Endpoint(const unsigned char* address, std::uint16_t port) {
+inline TcpEndpoint ipv6Endpoint(const unsigned char* address, std::uint16_t port) {
     static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    ListeningSocket endpoint;
+    TcpEndpoint endpoint;
     endpoint.port = port;
     if (std::equal(kMapped, kMapped + 12, address)) {
         std::copy(address + 12, address + 16, endpoint.address.begin());
@@ -33,8 +32,19 @@ inline ListeningSocket ipv6Endpoint(const unsigned char* address, std::uint16_t 
     return endpoint;
 }
 
-/// Every TCP socket that listens now (in this process's network namespace), or nothing where
-/// the system cannot be asked.
-std::optional<std::vector<ListeningSocket>> listeningSockets();
+/// What takes a segment that comes to `local` from `remote`.
+enum class TcpSocketFor {
+    nothing,      // no connection with this pair, and no listener takes `local`
+    listening,    // no such connection; a listening socket takes connections to `local`
+    established,  // the connection with exactly this pair (local, remote), established
+    closing,      // that connection, in any other state (half-closed, handshake, time-wait)
+};
+
+/// The socket of this machine (in this process's network namespace) that a segment from
+/// `remote` to `local` would reach now: the connection with exactly this pair, or else a
+/// listener bound to `local`'s address or a wildcard that takes it (an IPv6 one marked V6ONLY
+/// takes no IPv4; Windows does not show the mark, and its IPv6 wildcard is taken to take IPv4
+/// too). A `remote` of all zero asks for listeners only. Nothing where the system cannot be asked.
+std::optional<TcpSocketFor> tcpSocketFor(const TcpEndpoint& local, const TcpEndpoint& remote);
 
 }  // namespace portcheck

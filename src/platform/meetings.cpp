@@ -1,8 +1,8 @@
 #include "platform/meetings.h"
 
+#include <atomic>
 #include <cstring>
 #include <optional>
-#include <vector>
 
 #ifdef _WIN32
 #include "platform/win32.h"
@@ -20,22 +20,26 @@ namespace {
 #ifdef _WIN32
 using NativeSocket = SOCKET;
 using AddressLength = int;
+constexpr int kShutWrite = SD_SEND;
 #else
 using NativeSocket = int;
 using AddressLength = socklen_t;
+constexpr int kShutWrite = SHUT_WR;
 #endif
+
+// How many connects of a process ask first whether something listens on their target. Asking
+// costs a lookup (some 10 us on Linux) before the connect; a sweep of every port would pay it
+// 65,535 times for a kind of server (one that stops listening when its first connection comes)
+// that short runs meet. Every probe asks after its handshake, whatever this says.
+constexpr int kConnectsAskedBefore = 64;
 
 NativeSocket native(SocketHandle socket) {
     return static_cast<NativeSocket>(socket);
 }
 
-const addrinfo* info(AddressEntry entry) {
-    return static_cast<const addrinfo*>(entry);
-}
-
-// An address and port as the listener tables give them: IPv4-mapped IPv6 counted as IPv4.
-ListeningSocket endpointOf(const sockaddr_storage& address) {
-    ListeningSocket endpoint;
+// An address and port as the tables give them: IPv4-mapped IPv6 counted as IPv4.
+TcpEndpoint endpointOf(const sockaddr_storage& address) {
+    TcpEndpoint endpoint;
     if (address.ss_family == AF_INET) {
         const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
         std::memcpy(endpoint.address.data(), &v4.sin_addr, 4);
@@ -46,42 +50,16 @@ ListeningSocket endpointOf(const sockaddr_storage& address) {
     return ipv6Endpoint(v6.sin6_addr.s6_addr, ntohs(v6.sin6_port));
 }
 
-bool sameAddress(const ListeningSocket& a, const ListeningSocket& b) {
-    return a.ipv6 == b.ipv6 && a.address == b.address;
+std::optional<TcpEndpoint> targetEndpoint(AddressEntry target) {
+    const auto* info = static_cast<const addrinfo*>(target);
+    const std::size_t size = info->ai_addrlen;
+    sockaddr_storage address{};
+    if (size == 0 || size > sizeof address) return std::nullopt;
+    std::memcpy(&address, info->ai_addr, size);
+    return endpointOf(address);
 }
 
-bool isWildcard(const ListeningSocket& endpoint) {
-    return endpoint.address == decltype(endpoint.address){};
-}
-
-bool isLoopback(const ListeningSocket& endpoint) {
-    if (!endpoint.ipv6) return endpoint.address[0] == 127;
-    static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::memcmp(endpoint.address.data(), kLoopback, sizeof kLoopback) == 0;
-}
-
-// Whether one of `listeners` takes connections to `target`: on its address or on the wildcard
-// address of its family; the IPv6 wildcard takes IPv4 as well (unless the server said
-// otherwise, which the tables do not show). Where the system could not be asked, a listener is
-// assumed: then only a socket that met itself counts as a meeting.
-bool listensOn(const std::optional<std::vector<ListeningSocket>>& listeners,
-               const ListeningSocket& target) {
-    if (!listeners) return true;
-    for (const ListeningSocket& listener : *listeners) {
-        if (listener.port != target.port) continue;
-        if (sameAddress(listener, target)) return true;
-        if (isWildcard(listener) && (listener.ipv6 || !target.ipv6)) return true;
-    }
-    return false;
-}
-
-const std::optional<std::vector<ListeningSocket>>& listenersBefore() {
-    // Never destroyed: probes may still look at it while the process ends.
-    static const auto* const before = new std::optional(listeningSockets());
-    return *before;
-}
-
-std::optional<ListeningSocket> localEndpoint(SocketHandle socket) {
+std::optional<TcpEndpoint> localEndpoint(SocketHandle socket) {
     sockaddr_storage local{};
     AddressLength length = sizeof local;
     if (::getsockname(native(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
@@ -90,31 +68,77 @@ std::optional<ListeningSocket> localEndpoint(SocketHandle socket) {
     return endpointOf(local);
 }
 
+bool sameAddress(const TcpEndpoint& a, const TcpEndpoint& b) {
+    return a.ipv6 == b.ipv6 && a.address == b.address;
+}
+
+bool isLoopback(const TcpEndpoint& endpoint) {
+    if (!endpoint.ipv6) return endpoint.address[0] == 127;
+    static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::memcmp(endpoint.address.data(), kLoopback, sizeof kLoopback) == 0;
+}
+
+// What the last connect on this thread found before it started: the probe that connects is the
+// one that waits, on the same thread.
+struct BeforeConnecting {
+    SocketHandle socket = kInvalidSocket;
+    bool listened = false;
+};
+thread_local BeforeConnecting beforeConnecting;
+
+// Whether the other end of the completed connection local -> peer is a connecting socket of
+// this machine. The order of the questions matters: the connection's own state is asked after
+// the reversed pair, since a met socket that resets takes the pair away first.
+bool otherEndIsConnecting(const TcpEndpoint& local, const TcpEndpoint& peer, bool listenedBefore) {
+    // Where the system cannot be asked, a server is assumed.
+    const std::optional<TcpSocketFor> listener = tcpSocketFor(peer, TcpEndpoint{});
+    if (!listener || *listener == TcpSocketFor::listening || listenedBefore) return false;
+    const std::optional<TcpSocketFor> reversed = tcpSocketFor(peer, local);
+    if (!reversed || *reversed == TcpSocketFor::listening) return false;
+    if (*reversed != TcpSocketFor::nothing) return true;
+    // No socket at the reversed pair: the other end is at another address or port (a redirect
+    // or NAT), unless it went away together with this connection. A met socket that decides
+    // first half-closes and resets its end; when this connection is no longer established,
+    // that is what may have happened, and nothing listens on the target: a meeting.
+    const std::optional<TcpSocketFor> own = tcpSocketFor(local, peer);
+    return own && *own != TcpSocketFor::established;
+}
+
 }  // namespace
 
-void noteListenersBeforeConnecting() {
-    static_cast<void>(listenersBefore());
+void noteListenersBeforeConnecting(SocketHandle socket, AddressEntry target) {
+    static std::atomic<int> asked{0};
+    beforeConnecting = {socket, false};
+    if (asked.load(std::memory_order_relaxed) >= kConnectsAskedBefore ||
+        asked.fetch_add(1, std::memory_order_relaxed) >= kConnectsAskedBefore) {
+        return;
+    }
+    const std::optional<TcpEndpoint> peer = targetEndpoint(target);
+    if (!peer) return;
+    beforeConnecting.listened = tcpSocketFor(*peer, TcpEndpoint{}) == TcpSocketFor::listening;
 }
 
 bool metAConnectingSocket(SocketHandle socket, AddressEntry target) {
-    const std::size_t size = info(target)->ai_addrlen;
-    sockaddr_storage address{};
-    if (size == 0 || size > sizeof address) return false;
-    std::memcpy(&address, info(target)->ai_addr, size);
-    const ListeningSocket peer = endpointOf(address);
-    const std::optional<ListeningSocket> local = localEndpoint(socket);
-    if (!local) return false;
+    const std::optional<TcpEndpoint> peer = targetEndpoint(target);
+    const std::optional<TcpEndpoint> local = localEndpoint(socket);
+    if (!peer || !local) return false;
 
-    const bool fromTheTarget = sameAddress(*local, peer);
+    const bool fromTheTarget = sameAddress(*local, *peer);
     bool met = false;
-    if (fromTheTarget && local->port == peer.port) {
+    if (fromTheTarget && local->port == peer->port) {
         met = true;  // it met itself
-    } else if (fromTheTarget || isLoopback(peer)) {
+    } else if (fromTheTarget || isLoopback(*peer)) {
         // An address of this machine: the system chose the target address itself as the
         // source, or one of loopback's. Elsewhere no socket of this machine can be met.
-        met = !listensOn(listenersBefore(), peer) && !listensOn(listeningSockets(), peer);
+        const bool listenedBefore =
+            beforeConnecting.socket == socket && beforeConnecting.listened;
+        met = otherEndIsConnecting(*local, *peer, listenedBefore);
     }
     if (met) {
+        // The half-close reaches the other end before the reset takes this end out of the
+        // table, so that a met socket that looks later finds either this end or its own
+        // connection closing, never a pair gone with its connection still established.
+        ::shutdown(native(socket), kShutWrite);
         linger abort{};
         abort.l_onoff = 1;
         abort.l_linger = 0;

@@ -110,7 +110,7 @@ public:
     }
 
     int connect(SocketHandle socket, AddressEntry entry) override {
-        noteListenersBeforeConnecting();
+        noteListenersBeforeConnecting(socket, entry);
         if (::connect(fd(socket), info(entry)->ai_addr, info(entry)->ai_addrlen) != 0) {
             return failWith(winsockCodeFromErrno(errno));
         }

@@ -110,7 +110,7 @@ public:
     }
 
     int connect(SocketHandle socket, AddressEntry entry) override {
-        noteListenersBeforeConnecting();
+        noteListenersBeforeConnecting(socket, entry);
         if (::connect(native(socket), info(entry)->ai_addr,
                       static_cast<int>(info(entry)->ai_addrlen)) != 0) {
             return -1;

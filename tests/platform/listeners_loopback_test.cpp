@@ -2,35 +2,125 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
+
+#ifdef _WIN32
+#include "platform/win32.h"
+using NativeSocket = SOCKET;
+using SocketLength = int;
+#else
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+using NativeSocket = int;
+using SocketLength = socklen_t;
+#endif
 
 #include "support/loopback_server.h"
 
 namespace portcheck {
 namespace {
 
-bool listsLoopback(const std::vector<ListeningSocket>& listeners, const std::string& port) {
-    return std::any_of(listeners.begin(), listeners.end(), [&port](const ListeningSocket& l) {
-        return !l.ipv6 && l.address[0] == 127 && l.address[1] == 0 && l.address[2] == 0 &&
-               l.address[3] == 1 && std::to_string(l.port) == port;
-    });
+void closeNative(NativeSocket socket) {
+#ifdef _WIN32
+    closesocket(socket);
+#else
+    ::close(socket);
+#endif
 }
 
-TEST(ListeningSockets, ListAServerExactlyWhileItListens) {
+TcpEndpoint loopbackEndpoint(std::uint16_t port) {
+    TcpEndpoint endpoint;
+    endpoint.address = {127, 0, 0, 1};
+    endpoint.port = port;
+    return endpoint;
+}
+
+TcpEndpoint localOf(NativeSocket socket) {
+    sockaddr_in address{};
+    SocketLength length = sizeof address;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    TcpEndpoint endpoint;
+    std::memcpy(endpoint.address.data(), &address.sin_addr, 4);
+    endpoint.port = ntohs(address.sin_port);
+    return endpoint;
+}
+
+// A plain blocking connection from a free port of 127.0.0.1 to 127.0.0.1:port.
+NativeSocket connectTo(std::uint16_t port) {
+    const NativeSocket socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    EXPECT_EQ(::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return socket;
+}
+
+TEST(TcpSocketFor, FindsTheExactPairElseTheListenerElseNothing) {
     const SocketLibraryScope socketLibrary;
     auto server = std::make_unique<LoopbackServer>();
-    const std::string port = server->port();
-    const auto listening = listeningSockets();
-    if (!listening) GTEST_SKIP() << "this system cannot be asked for its listeners";
-    EXPECT_TRUE(listsLoopback(*listening, port)) << "127.0.0.1:" << port;
+    const auto port = static_cast<std::uint16_t>(std::stoi(server->port()));
+    const TcpEndpoint listening = loopbackEndpoint(port);
+    if (!tcpSocketFor(listening, TcpEndpoint{})) GTEST_SKIP() << "the system cannot be asked";
+    const NativeSocket client = connectTo(port);  // waits in the server's accept queue
+    const TcpEndpoint from = localOf(client);
+    const TcpEndpoint elsewhere =
+        loopbackEndpoint(static_cast<std::uint16_t>(std::stoi(closedLoopbackPort())));
+
+    const struct {
+        const char* what;
+        TcpEndpoint local;
+        TcpEndpoint remote;
+        TcpSocketFor expected;
+    } cases[] = {
+        {"listeners only", listening, TcpEndpoint{}, TcpSocketFor::listening},
+        {"the server's end", listening, from, TcpSocketFor::established},
+        {"the client's end", from, listening, TcpSocketFor::established},
+        {"a pair that is not there, to a listener", listening, elsewhere, TcpSocketFor::listening},
+        {"a pair that is not there, elsewhere", elsewhere, listening, TcpSocketFor::nothing},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tcpSocketFor(c.local, c.remote), c.expected) << c.what;
 
     server.reset();
-    const auto after = listeningSockets();
-    ASSERT_TRUE(after);
-    EXPECT_FALSE(listsLoopback(*after, port)) << "127.0.0.1:" << port;
+    closeNative(client);
+    EXPECT_EQ(tcpSocketFor(listening, TcpEndpoint{}), TcpSocketFor::nothing);
 }
+
+#ifndef _WIN32
+// Windows does not show whether an IPv6 listener is V6ONLY; Linux answers as it would for a
+// connection that arrives.
+TEST(TcpSocketFor, AnIpv6WildcardTakesIpv4UnlessV6Only) {
+    for (const bool v6Only : {true, false}) {
+        const NativeSocket listener = ::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+        const int flag = v6Only ? 1 : 0;
+        ASSERT_EQ(::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &flag, sizeof flag), 0);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        SocketLength length = sizeof address;
+        if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            closeNative(listener);
+            GTEST_SKIP() << "no IPv6 here";
+        }
+        ASSERT_EQ(::listen(listener, 4), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        const std::uint16_t port = ntohs(address.sin6_port);
+        TcpEndpoint v6Loopback;
+        v6Loopback.ipv6 = true;
+        v6Loopback.address[15] = 1;
+        v6Loopback.port = port;
+
+        const auto v4 = tcpSocketFor(loopbackEndpoint(port), TcpEndpoint{});
+        if (!v4) GTEST_SKIP() << "the system cannot be asked";
+        EXPECT_EQ(v4, v6Only ? TcpSocketFor::nothing : TcpSocketFor::listening) << v6Only;
+        EXPECT_EQ(tcpSocketFor(v6Loopback, TcpEndpoint{}), TcpSocketFor::listening) << v6Only;
+        closeNative(listener);
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace portcheck

@@ -1,5 +1,5 @@
-// listener [--counts FILE] [--ready-file FILE] [--lifetime SECONDS]
-// [reset:|once:]HOST:PORT[-PORT]...
+// listener [--counts FILE] [--ready-file FILE] [--lifetime SECONDS] [--v6only-port PORT]...
+// [--connect HOST:PORT HOST:PORT]... [reset:|once:]HOST:PORT[-PORT]...
 //
 // Stands in for open ports in the end-to-end tests and the benchmark: listens on every numeric
 // IPv4 HOST:PORT (or each port of a range), accepts every connection at once, so that no accept
@@ -12,6 +12,10 @@
 // endpoint marked reset: it closes each connection at once with a reset (linger 0), as a server
 // that turns clients away right after the handshake. On an endpoint marked once: it stops
 // listening as soon as it has accepted one connection, as `nc -l` does, and keeps that one.
+// --v6only-port adds a socket that listens on [::]:PORT marked IPV6_V6ONLY (it takes no IPv4)
+// and accepts nothing. --connect binds a socket to the first numeric IPv4 HOST:PORT and starts
+// a non-blocking connect from there to the second, and keeps it as it is: a connecting socket
+// that another socket may meet. Neither needs a HOST:PORT to listen on beside it.
 //
 // Plain POSIX on purpose: the tests of the Windows build run it natively beside Wine.
 
@@ -32,6 +36,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -97,6 +102,40 @@ std::vector<sockaddr_in> parseEndpoints(const std::string& text) {
     return endpoints;
 }
 
+// A socket on [::]:port that takes IPv6 alone.
+int listenV6Only(unsigned long port) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(static_cast<uint16_t>(port));
+    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    const int on = 1;
+    if (fd < 0 || setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, SOMAXCONN) != 0) {
+        die("listen [::]:" + std::to_string(port) + " (V6ONLY)");
+    }
+    return fd;
+}
+
+// A socket bound to `from` that has started connecting to `to`.
+int connectFrom(const std::string& from, const std::string& to) {
+    const std::vector<sockaddr_in> local = parseEndpoints(from);
+    const std::vector<sockaddr_in> remote = parseEndpoints(to);
+    if (local.size() != 1 || remote.size() != 1) usage("--connect takes two HOST:PORT");
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) die("socket");
+    setNonBlocking(fd);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(local.data()), sizeof local[0]) != 0) {
+        die("bind " + from);
+    }
+    if (connect(fd, reinterpret_cast<const sockaddr*>(remote.data()), sizeof remote[0]) != 0 &&
+        errno != EINPROGRESS) {
+        die("connect " + from + " to " + to);
+    }
+    return fd;
+}
+
 int listenOn(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
@@ -154,6 +193,8 @@ int main(int argc, char* argv[]) {
     std::vector<sockaddr_in> endpoints;
     enum class Mode { keep, reset, once };
     std::vector<Mode> modes;  // per endpoint
+    std::vector<unsigned long> v6OnlyPorts;
+    std::vector<std::pair<std::string, std::string>> connects;
     constexpr std::string_view kResetMark = "reset:";
     constexpr std::string_view kOnceMark = "once:";
     for (int i = 1; i < argc; ++i) {
@@ -163,6 +204,11 @@ int main(int argc, char* argv[]) {
             if (arg == "--counts") countsFile = value;
             if (arg == "--ready-file") readyFile = value;
             if (arg == "--lifetime") lifetime = std::atof(value.c_str());
+        } else if (arg == "--v6only-port" && i + 1 < argc) {
+            v6OnlyPorts.push_back(parsePort(argv[++i]));
+        } else if (arg == "--connect" && i + 2 < argc) {
+            connects.emplace_back(argv[i + 1], argv[i + 2]);
+            i += 2;
         } else {
             Mode mode = Mode::keep;
             std::string_view rest = arg;
@@ -178,7 +224,9 @@ int main(int argc, char* argv[]) {
             modes.insert(modes.end(), more.size(), mode);
         }
     }
-    if (endpoints.empty()) usage("no HOST:PORT given");
+    if (endpoints.empty() && v6OnlyPorts.empty() && connects.empty()) {
+        usage("no HOST:PORT given");
+    }
 
     // One descriptor per listening socket and per open connection.
     rlimit limit{};
@@ -206,6 +254,10 @@ int main(int argc, char* argv[]) {
         fds.push_back({listenOn(address), POLLIN, 0});
     }
     const std::size_t firstConnection = fds.size();
+    // Held until the end, never polled: they only have to be there.
+    std::vector<int> held;
+    for (const unsigned long port : v6OnlyPorts) held.push_back(listenV6Only(port));
+    for (const auto& [from, to] : connects) held.push_back(connectFrom(from, to));
 
     if (!readyFile.empty()) {
         FILE* ready = std::fopen(readyFile.c_str(), "w");
