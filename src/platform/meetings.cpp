@@ -20,11 +20,9 @@ namespace {
 #ifdef _WIN32
 using NativeSocket = SOCKET;
 using AddressLength = int;
-constexpr int kShutWrite = SD_SEND;
 #else
 using NativeSocket = int;
 using AddressLength = socklen_t;
-constexpr int kShutWrite = SHUT_WR;
 #endif
 
 // How many connects of a process ask first whether something listens on their target. Asking
@@ -97,9 +95,9 @@ bool otherEndIsConnecting(const TcpEndpoint& local, const TcpEndpoint& peer, boo
     if (!reversed || *reversed == TcpSocketFor::listening) return false;
     if (*reversed != TcpSocketFor::nothing) return true;
     // No socket at the reversed pair: the other end is at another address or port (a redirect
-    // or NAT), unless it went away together with this connection. A met socket that decides
-    // first half-closes and resets its end; when this connection is no longer established,
-    // that is what may have happened, and nothing listens on the target: a meeting.
+    // or NAT), unless it went away together with this connection: a met socket that decides
+    // first resets its end. When this connection is no longer established, that is what may
+    // have happened, and nothing listens on the target: a meeting.
     const std::optional<TcpSocketFor> own = tcpSocketFor(local, peer);
     return own && *own != TcpSocketFor::established;
 }
@@ -135,10 +133,6 @@ bool metAConnectingSocket(SocketHandle socket, AddressEntry target) {
         met = otherEndIsConnecting(*local, *peer, listenedBefore);
     }
     if (met) {
-        // The half-close reaches the other end before the reset takes this end out of the
-        // table, so that a met socket that looks later finds either this end or its own
-        // connection closing, never a pair gone with its connection still established.
-        ::shutdown(native(socket), kShutWrite);
         linger abort{};
         abort.l_onoff = 1;
         abort.l_linger = 0;

@@ -22,8 +22,8 @@ void noteListenersBeforeConnecting(SocketHandle socket, AddressEntry target);
 /// Called once the handshake of `socket` towards `target` has completed (it may have been reset
 /// since). True when it can only have met a socket that was connecting too: the socket met
 /// itself, or the reversed pair is a socket of this machine and nothing listens on the target,
-/// or the reversed pair is gone together with this connection. Such a socket is half-closed at
-/// once and set to close with a reset, so that the other end's port is free at once.
+/// or the reversed pair is gone together with this connection. Such a socket is set to close with
+/// a reset, so that the other end's port is free at once.
 bool metAConnectingSocket(SocketHandle socket, AddressEntry target);
 
 }  // namespace portcheck
