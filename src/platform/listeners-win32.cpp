@@ -64,8 +64,7 @@ bool rowsOf(TCP_TABLE_CLASS kind, std::vector<TableRow>& rows) {
         for (DWORD i = 0; i < table->dwNumEntries; ++i) {
             const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
             rows.push_back({ipv6Endpoint(row.ucLocalAddr, portOf(row.dwLocalPort)),
-                            ipv6Endpoint(row.ucRemoteAddr, portOf(row.dwRemotePort)),
-                            row.dwState});
+                            ipv6Endpoint(row.ucRemoteAddr, portOf(row.dwRemotePort)), row.dwState});
         }
     }
     return true;

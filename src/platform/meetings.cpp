@@ -128,8 +128,7 @@ bool metAConnectingSocket(SocketHandle socket, AddressEntry target) {
     } else if (fromTheTarget || isLoopback(*peer)) {
         // An address of this machine: the system chose the target address itself as the
         // source, or one of loopback's. Elsewhere no socket of this machine can be met.
-        const bool listenedBefore =
-            beforeConnecting.socket == socket && beforeConnecting.listened;
+        const bool listenedBefore = beforeConnecting.socket == socket && beforeConnecting.listened;
         met = otherEndIsConnecting(*local, *peer, listenedBefore);
     }
     if (met) {

@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034  # sets variables for the tests that source it
+# shellcheck shell=bash disable=SC2034,SC2154  # sets variables for its tests, reads lib.sh's and netns.sh's
 # Helpers of the tests that tell meetings from servers, sourced after lib.sh and netns.sh: a NAT
 # chain in the test's own table, and a second listener for many other listening sockets.
 
