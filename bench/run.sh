@@ -277,6 +277,7 @@ stop_listener() {
 tool_available() {
     case $1 in
         portcheck) [[ -x $PORTCHECK ]] ;;
+        pc-before) [[ -n ${PORTCHECK_BEFORE:-} && -x $PORTCHECK_BEFORE ]] ;;
         portcheck-2cpu) [[ -x $PORTCHECK ]] && command -v taskset >/dev/null && taskset -c 0,1 true 2>/dev/null ;;
         floor) [[ -x $FLOOR ]] ;;
         nmap | nmap-1x3s | nmap-t5) command -v nmap >/dev/null ;;
@@ -388,11 +389,13 @@ run_one() { # scenario dir tool rep
     limit=$(limit_for "$scen" "$tool")
     rm -f "$stats"
     case $tool in
-        portcheck | portcheck-2cpu)
+        portcheck | portcheck-2cpu | pc-before)
             local -a pin=()
+            local program=$PORTCHECK
             [[ $tool == portcheck-2cpu ]] && pin=(taskset -c "0,1")
+            [[ $tool == pc-before ]] && program=$PORTCHECK_BEFORE
             "$MEASURE" --stats "$stats" --stdout "$out" --stderr "$base.err" --limit "$limit" \
-                --args-file "$dir/args" -- "${pin[@]}" "$PORTCHECK" || true
+                --args-file "$dir/args" -- "${pin[@]}" "$program" || true
             score=$(awk -f "$BENCH_DIR/parse_portcheck.awk" "$targets" "$out" | tee "$base.verdicts" |
                 awk -f "$BENCH_DIR/score.awk" "$targets" -)
             ;;
