@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "report/summary.h"
+#include "support/count_line.h"
 #include "report/texts.h"
 
 namespace portcheck {
@@ -34,20 +35,19 @@ CheckResult failed(const std::string& message) {
     return {false, message};
 }
 
-TEST(PrintCountLine, CountsEveryPortAndShowsTheTimeoutInWholeSeconds) {
+TEST(PrintCountLine, CountsEveryPortAndShowsTheTimeoutInSeconds) {
     const struct {
         std::vector<TargetGroup> catalogue;
-        const char* line;
+        std::size_t ports;
     } cases[] = {
-        {{{"A", "h", {"1", "2", "3", "4", "5"}}, {"B", "h", {"1", "2", "3"}}, {"C", "h", {"1"}}},
-         "Testing 9 connections (timeout 3 s)...\n\n"},
-        {{{"A", "h", {"443"}}}, "Testing 1 connections (timeout 3 s)...\n\n"},
-        {{{"A", "h", {}}}, "Testing 0 connections (timeout 3 s)...\n\n"},
+        {{{"A", "h", {"1", "2", "3", "4", "5"}}, {"B", "h", {"1", "2", "3"}}, {"C", "h", {"1"}}}, 9},
+        {{{"A", "h", {"443"}}}, 1},
+        {{{"A", "h", {}}}, 0},
     };
     for (const auto& c : cases) {
         std::ostringstream out;
         printCountLine(out, c.catalogue);
-        EXPECT_EQ(out.str(), c.line);
+        EXPECT_EQ(out.str(), expectedCountLine(c.ports));
     }
 }
 
