@@ -87,7 +87,7 @@ EOF
         '127.0.0.1 4 1 100.0 100.003' >"$work/nc.out"
     printf '%s\n' '127.0.0.1 1 open' '127.0.0.1 2 dropped' '127.0.0.1 3 refused' '127.0.0.1 4 dropped' >"$work/targets"
     expect "nc lines: exit code and elapsed time" "checked=4 wrong=0 reason=1 missing=0" \
-        "$(awk -f "$BENCH_DIR/parse_nc.awk" "$work/nc.out" | awk -f "$BENCH_DIR/score.awk" "$work/targets" -)"
+        "$(awk -v T=3 -f "$BENCH_DIR/parse_nc.awk" "$work/nc.out" | awk -f "$BENCH_DIR/score.awk" "$work/targets" -)"
 
     # measure: exit status, a wall time that covers the command, and the limit that kills a
     # command (and its children) that runs too long.
