@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "catalogue_source.h"
+#include "support/catalogue_file.h"
 
 namespace portcheck {
 namespace {
 
 using Ports = std::vector<std::string>;
 
-// The catalogue as catalogue.txt writes it, read here on its own: one group a line (name, host
-// setting, default, ports), each host the value its setting has in this build.
+// The catalogue as catalogue.txt writes it, each host the value its setting has in this build.
 std::vector<TargetGroup> catalogueFromItsFile() {
     std::map<std::string, std::string> hosts;
     std::istringstream settings{std::string(kCatalogueHostSettings)};
@@ -24,15 +24,8 @@ std::vector<TargetGroup> catalogueFromItsFile() {
         hosts[line.substr(0, equals)] = line.substr(equals + 1);
     }
     std::vector<TargetGroup> catalogue;
-    std::istringstream lines{std::string(kCatalogueFileText)};
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string name, setting, byDefault;
-        if (!(fields >> name) || name.front() == '#') continue;
-        fields >> setting >> byDefault;
-        TargetGroup group{name, hosts.at(setting), {}};
-        for (std::string port; fields >> port;) group.ports.push_back(port);
-        catalogue.push_back(group);
+    for (const CatalogueLine& line : readCatalogueFile(kCatalogueFileText)) {
+        catalogue.push_back({line.name, hosts.at(line.setting), line.ports});
     }
     return catalogue;
 }

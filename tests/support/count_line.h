@@ -3,18 +3,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "probe/dispatch.h"
 
 namespace portcheck {
 
-inline std::string expectedTimeoutSeconds() {
-    std::string text = std::to_string(kProbeTimeoutMs / 1000);
-    std::string fraction = std::to_string(1000 + kProbeTimeoutMs % 1000).substr(1);
+/// Milliseconds written as seconds: "3" for 3000, "2.5" for 2500.
+inline std::string secondsText(std::int32_t ms) {
+    std::string text = std::to_string(ms / 1000);
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
     while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
     if (!fraction.empty()) text += "." + fraction;
     return text;
+}
+
+inline std::string expectedTimeoutSeconds() {
+    return secondsText(kProbeTimeoutMs);
 }
 
 inline std::string expectedCountLine(std::size_t ports) {
