@@ -206,6 +206,33 @@ TEST(ReadmeCatalogue, ReadmeCountsTheCataloguesGroupsAndPorts) {
     EXPECT_TRUE(seen) << "README.md no longer says \"catalogue of N target groups (M ports)\"";
 }
 
+// README.md's build settings: a row "| `SETTING` | default | group NAME ..." for each group.
+TEST(ReadmeCatalogue, BuildSettingsListEveryGroupsHostSetting) {
+    std::map<std::string, std::string> rows;  // "SETTING default NAME", by setting
+    const std::regex row(R"(\| `(PORTCHECK_\w+)` \| (\S+) \| group (\w+))");
+    for (const Line& line : numberedLines(readSource("README.md"))) {
+        std::smatch match;
+        if (!std::regex_search(line.text, match, row)) continue;
+        rows[match[1]] = "README.md:" + std::to_string(line.number) + ": " + match[1].str() + " " +
+                         match[2].str() + " " + match[3].str();
+    }
+    for (const CatalogueLine& line : readCatalogueFile(readSource("src/catalogue/catalogue.txt"))) {
+        const std::string expected = line.setting + " " + line.defaultHost + " " + line.name;
+        const auto found = rows.find(line.setting);
+        if (found == rows.end()) {
+            ADD_FAILURE() << "README.md's build settings lack \"| `" << line.setting << "` | "
+                          << line.defaultHost << " | group " << line.name << " |\"";
+            continue;
+        }
+        const std::string& shown = found->second;
+        EXPECT_EQ(shown.substr(shown.find(": ") + 2), expected) << shown;
+        rows.erase(found);
+    }
+    for (const auto& [setting, shown] : rows) {
+        ADD_FAILURE() << shown << ": a host setting that the catalogue does not have";
+    }
+}
+
 // Where the READMEs explain the time-out; {T} stands for it in seconds, {2T} for twice it.
 TEST(ReadmeCatalogue, ReadmesNameTheProbesTimeout) {
     const struct {
