@@ -187,8 +187,8 @@ TEST(ReadmeCatalogue, SampleRunShowsTheCatalogueAndTheTimeout) {
 TEST(ReadmeCatalogue, ReadmeCountsTheCataloguesGroupsAndPorts) {
     const std::vector<TargetGroup> catalogue = defaultCatalogue();
     const std::map<std::string, std::size_t> words = {
-        {"one", 1}, {"two", 2},   {"three", 3}, {"four", 4},  {"five", 5},    {"six", 6},
-        {"seven", 7}, {"eight", 8}, {"nine", 9}, {"ten", 10}, {"eleven", 11}, {"twelve", 12}};
+        {"one", 1},   {"two", 2},   {"three", 3}, {"four", 4}, {"five", 5},    {"six", 6},
+        {"seven", 7}, {"eight", 8}, {"nine", 9},  {"ten", 10}, {"eleven", 11}, {"twelve", 12}};
     const std::regex counts(R"(catalogue of (\w+) target groups? \((\d+) ports?\))");
     bool seen = false;
     for (const Line& line : numberedLines(readSource("README.md"))) {
@@ -281,8 +281,8 @@ TEST(ReadmeCatalogue, ReadmesNameTheProbesTimeout) {
 // A count line anywhere in either README shows the time-out as the program prints it.
 TEST(ReadmeCatalogue, EveryCountLineShowsTheTimeout) {
     const std::regex countLine(R"(Testing \d+ connections \(timeout ([0-9.]+) s\))");
-    for (const auto& [file, path] : {std::pair{"README.md", "README.md"},
-                                     std::pair{"README.txt", "windows/README.txt.in"}}) {
+    for (const auto& [file, path] :
+         {std::pair{"README.md", "README.md"}, std::pair{"README.txt", "windows/README.txt.in"}}) {
         for (const Line& line : numberedLines(readSource(path))) {
             std::smatch match;
             if (std::regex_search(line.text, match, countLine)) {
