@@ -45,8 +45,10 @@ catalogue_report statuses >"$netns_work/expected"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "report"
 expect_nothing_sent
 # One time-out for all dropped ports; Wine adds its start-up.
-limit_ms=$([ -n "${EMULATOR:-}" ] && echo $((probe_timeout_ms + 7000)) || echo $((probe_timeout_ms * 3 / 2)))
-[ "$elapsed_ms" -ge "$probe_timeout_ms" ] || fail "run took ${elapsed_ms} ms, shorter than the time-out"
+limit_ms=$((probe_timeout_ms * 3 / 2))
+[ -z "${EMULATOR:-}" ] || limit_ms=$((probe_timeout_ms + 7000))
+[ "$elapsed_ms" -ge "$probe_timeout_ms" ] ||
+    fail "run took ${elapsed_ms} ms, shorter than the time-out"
 [ "$elapsed_ms" -lt "$limit_ms" ] || fail "run took ${elapsed_ms} ms, expected under ${limit_ms} ms"
 
 finish

@@ -42,7 +42,8 @@ for stall in before after; do
     timed_run "$netns_work/out" "${ports[@]}"
     [ "$status" -eq 0 ] || fail "stall $stall: exit code $status, expected 0"
     expect_file_equals "$netns_work/out" "$netns_work/expected" "stall $stall: report"
-    [ "$elapsed_ms" -ge "$probe_timeout_ms" ] || fail "stall $stall: run took ${elapsed_ms} ms, shorter than the time-out"
+    [ "$elapsed_ms" -ge "$probe_timeout_ms" ] ||
+        fail "stall $stall: run took ${elapsed_ms} ms, shorter than the time-out"
     [ "$elapsed_ms" -lt $((probe_timeout_ms + 500)) ] ||
         fail "stall $stall: run took ${elapsed_ms} ms, expected at most half a second over the time-out"
 done

@@ -26,7 +26,9 @@ timed_run "$netns_work/out"
 
 [ "$status" -eq 0 ] || fail "exit code $status, expected 0"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "report"
-[ "$elapsed_ms" -ge "$probe_timeout_ms" ] || fail "run took ${elapsed_ms} ms, shorter than the time-out"
-[ "$elapsed_ms" -lt $((probe_timeout_ms * 3 / 2)) ] || fail "run took ${elapsed_ms} ms, expected one time-out"
+[ "$elapsed_ms" -ge "$probe_timeout_ms" ] ||
+    fail "run took ${elapsed_ms} ms, shorter than the time-out"
+[ "$elapsed_ms" -lt $((probe_timeout_ms * 3 / 2)) ] ||
+    fail "run took ${elapsed_ms} ms, expected one time-out"
 
 finish
