@@ -168,12 +168,18 @@ end_block() {
     printf '\n\n'
 }
 
+# command_line_block [PORT STATUS]...: the block of the one group of a run with these ports on
+# its command line: the first group of the catalogue, on its host.
+command_line_block() {
+    group_block "${catalogue_names[0]}" "$HOST_NEW" "$@"
+}
+
 # command_line_report [PORT STATUS]...: everything a run with these ports on its command line
 # prints; adds the failed ones to closed_ports.
 command_line_report() {
     banner
     count_line "$(($# / 2))"
-    group_block VosnaHostNew "$HOST_NEW" "$@"
+    command_line_block "$@"
     end_block command-line
     pause_prompt
 }
