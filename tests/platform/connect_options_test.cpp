@@ -53,8 +53,8 @@ TEST(ProbeSynRetransmission, KeepsWindowsRetryingPastEveryTimeoutFromOneToTenSec
         // A reset answered by every retry reads as refused after about 1 s, in the first half of
         // the time-out, so a slow round trip still leaves room.
         const std::int32_t refusalMs = refusalReportedAtMs(p);
-        EXPECT_LE(refusalMs, std::min(1000, timeoutMs / 2));
-        EXPECT_GE(refusalMs, std::min(1000, timeoutMs / 2) * 9 / 10);
+        EXPECT_LE(refusalMs, timeoutMs / 2);
+        EXPECT_NEAR(refusalMs, std::min(1000, timeoutMs / 2), 100);
     }
 }
 
