@@ -236,19 +236,18 @@ TEST(ReadmeCatalogue, BuildSettingsListEveryGroupsHostSetting) {
 // Where the READMEs explain the time-out; {T} stands for it in seconds, {2T} for twice it.
 TEST(ReadmeCatalogue, ReadmesNameTheProbesTimeout) {
     const struct {
-        const char* file;
         const char* path;
         const char* phrase;
     } places[] = {
-        {"README.md", "README.md", "a {T}-second time-out"},
-        {"README.md", "README.md", "one time-out ({T} s)"},
-        {"README.md", "README.md", "within {T} s:"},
-        {"README.txt", "windows/README.txt.in", "allows each {T} seconds"},
-        {"README.txt", "windows/README.txt.in", "at most about {T} seconds"},
-        {"README.txt", "windows/README.txt.in", "The {T} seconds apply"},
-        {"README.txt", "windows/README.txt.in", "can take {2T} seconds"},
-        {"README.txt", "windows/README.txt.in", "No answer within {T} seconds"},
-        {"README.txt", "windows/README.txt.in", "within the {T} seconds"},
+        {"README.md", "a {T}-second time-out"},
+        {"README.md", "one time-out ({T} s)"},
+        {"README.md", "within {T} s:"},
+        {"windows/README.txt.in", "allows each {T} seconds"},
+        {"windows/README.txt.in", "at most about {T} seconds"},
+        {"windows/README.txt.in", "The {T} seconds apply"},
+        {"windows/README.txt.in", "can take {2T} seconds"},
+        {"windows/README.txt.in", "No answer within {T} seconds"},
+        {"windows/README.txt.in", "within the {T} seconds"},
     };
     const auto escaped = [](const std::string& text) {
         return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
@@ -268,12 +267,12 @@ TEST(ReadmeCatalogue, ReadmesNameTheProbesTimeout) {
                  match != last; ++match) {
                 seen = true;
                 EXPECT_EQ((*match)[1], seconds)
-                    << place.file << ":" << line.number << ": \"" << match->str()
+                    << place.path << ":" << line.number << ": \"" << match->str()
                     << "\" should read \"" << before << seconds << after << "\" (kProbeTimeoutMs "
                     << kProbeTimeoutMs << ")";
             }
         }
-        EXPECT_TRUE(seen) << place.file << " no longer says \"" << before << seconds << after
+        EXPECT_TRUE(seen) << place.path << " no longer says \"" << before << seconds << after
                           << "\"; where it names the time-out now, put that in this table";
     }
 }
