@@ -1,9 +1,9 @@
 // Benchmark helper: the floor for a sweep of many ports, the least work that tries a TCP
 // handshake with each of them: as many threads as processors take the ports in turn, and each
-// makes a non-blocking connect, waits for it with poll (up to 3 s), and closes the socket. No
-// resolver, no report, no pool.
+// makes a non-blocking connect, waits for it with poll (up to portcheck's time-out), and closes
+// the socket. No resolver, no report, no pool.
 //
-//   floor ADDRESS FIRST LAST     prints "open N of M"
+//   floor ADDRESS FIRST LAST TIMEOUT_MS     prints "open N of M"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,7 +19,7 @@
 
 namespace {
 
-bool handshake(const sockaddr_in& target) {
+bool handshake(const sockaddr_in& target, int timeoutMs) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     bool open = false;
@@ -29,7 +29,7 @@ bool handshake(const sockaddr_in& target) {
         pollfd wait{fd, POLLOUT, 0};
         int error = 0;
         socklen_t length = sizeof error;
-        open = ::poll(&wait, 1, 3000) == 1 &&
+        open = ::poll(&wait, 1, timeoutMs) == 1 &&
                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
     ::close(fd);
@@ -39,8 +39,8 @@ bool handshake(const sockaddr_in& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: floor ADDRESS FIRST LAST\n");
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: floor ADDRESS FIRST LAST TIMEOUT_MS\n");
         return 2;
     }
     sockaddr_in target{};
@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     if (::inet_pton(AF_INET, argv[1], &target.sin_addr) != 1) return 2;
     const long first = std::strtol(argv[2], nullptr, 10);
     const long last = std::strtol(argv[3], nullptr, 10);
+    const int timeoutMs = static_cast<int>(std::strtol(argv[4], nullptr, 10));
 
     std::atomic<long> next{first};
     std::atomic<long> open{0};
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
             sockaddr_in mine = target;
             for (long port = next++; port <= last; port = next++) {
                 mine.sin_port = htons(static_cast<unsigned short>(port));
-                if (handshake(mine)) ++open;
+                if (handshake(mine, timeoutMs)) ++open;
             }
         });
     }

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Summarises a benchmark's runs.tsv: a table of medians, the checks against the targets, and a
 # plot when gnuplot is there.
-#   report.sh RESULTS_DIR [TIMEOUT_S]
+#   report.sh RESULTS_DIR TIMEOUT_S     (TIMEOUT_S: portcheck's time-out in seconds)
 set -euo pipefail
 results=$1
-timeout_s=${2:-3}
+timeout_s=$2
 runs=$results/runs.tsv
 [[ -s $runs ]] || { echo "report.sh: no $runs" >&2; exit 1; }
 
@@ -42,7 +42,7 @@ NR == 1 { next }
     ports[s] = $10
 }
 END {
-    printf "\n%-4s %-10s %4s %10s %9s %8s %9s %8s %12s  %s\n", "scen", "tool", "runs", "wall_s", "cpu_s", "rss_MB", "x_portchk", "x_3s", "wrong/reason", "notes"
+    printf "\n%-4s %-10s %4s %10s %9s %8s %9s %8s %12s  %s\n", "scen", "tool", "runs", "wall_s", "cpu_s", "rss_MB", "x_portchk", "x_tmo", "wrong/reason", "notes"
     for (i = 1; i <= ns; i++) {
         s = scen[i]
         base = median(wall[s SUBSEP "portcheck"])
@@ -63,20 +63,20 @@ END {
         }
     }
     print "\nwall, cpu (user+sys), rss: medians over the runs; rss_MB: peak resident set in MiB;"
-    print "x_portchk: wall against portcheck'"'"'s; x_3s: wall against the 3 s time-out; wrong/reason: most in"
+    print "x_portchk: wall against portcheck'"'"'s; x_tmo: wall against the " T " s time-out; wrong/reason: most in"
     print "one run of wrong open/closed verdicts (a missing port line counts) / right verdicts with the wrong cause."
     if (baseline != "") printf "Every wall time includes starting the process: %.4f s for /bin/true here (median of 5).\n", baseline
 
     print "\ntargets (a timing passes only when every portcheck run of the scenario gave every verdict right):"
-    check("P1", "wall <= 1.01 x 3 s", "wall", 1.01 * T)
+    check("P1", "wall <= 1.01 x " T " s", "wall", 1.01 * T)
     check("P2", "wall <= 5 ms", "wall", 0.005)
     checkFaster("P2", "nmap", 8)
-    check("P3", "wall <= 1.015 x 3 s", "wall", 1.015 * T)
-    check("P3", "wall <= 1.03 x 3 s on two processors", "wall", 1.03 * T, "portcheck-2cpu")
+    check("P3", "wall <= 1.015 x " T " s", "wall", 1.015 * T)
+    check("P3", "wall <= 1.03 x " T " s on two processors", "wall", 1.03 * T, "portcheck-2cpu")
     checkNotSlower("P4", "nmap-t5")
     checkRatio("P4", "floor", 2)
     check("P4", "peak RSS <= 64 MB", "rss", 64)
-    check("P5", "wall <= 1.3 x 3 s", "wall", 1.3 * T)
+    check("P5", "wall <= 1.3 x " T " s", "wall", 1.3 * T)
     check("P5", "peak RSS <= 97 MB", "rss", 97)
     checkNoSocketFailed("P5")
     printf "\n%d target(s) passed, %d failed, %d could not be checked\n", pass, fail, skip

@@ -87,7 +87,7 @@ EOF
         '127.0.0.1 4 1 100.0 100.003' >"$work/nc.out"
     printf '%s\n' '127.0.0.1 1 open' '127.0.0.1 2 dropped' '127.0.0.1 3 refused' '127.0.0.1 4 dropped' >"$work/targets"
     expect "nc lines: exit code and elapsed time" "checked=4 wrong=0 reason=1 missing=0" \
-        "$(awk -f "$BENCH_DIR/parse_nc.awk" "$work/nc.out" | awk -f "$BENCH_DIR/score.awk" "$work/targets" -)"
+        "$(awk -v T=3 -f "$BENCH_DIR/parse_nc.awk" "$work/nc.out" | awk -f "$BENCH_DIR/score.awk" "$work/targets" -)"
 
     # measure: exit status, a wall time that covers the command, and the limit that kills a
     # command (and its children) that runs too long.
@@ -133,11 +133,11 @@ listener=$!
 for ((i = 0; i < 100; i++)); do [[ -s $work/ready ]] && break; sleep 0.05; done
 
 awk '{ print $1, $2 }' "$work/targets" >"$work/nc-targets"
-bash "$BENCH_DIR/nc_sweep.sh" "$work/nc-targets" >"$work/nc.out"
+bash "$BENCH_DIR/nc_sweep.sh" "$work/nc-targets" 3 >"$work/nc.out"
 # Repeated connections to the listener keep working (it accepts and closes every one).
 for ((i = 0; i < 300; i++)); do nc -z -n -w 3 127.0.0.1 20003 || break; done
 expect "ruleset and listener give the claimed behaviour" "checked=4 wrong=0 reason=0 missing=0 repeat=300" \
-    "$(awk -f "$BENCH_DIR/parse_nc.awk" "$work/nc.out" | awk -f "$BENCH_DIR/score.awk" "$work/targets" -) repeat=$i"
+    "$(awk -v T=3 -f "$BENCH_DIR/parse_nc.awk" "$work/nc.out" | awk -f "$BENCH_DIR/score.awk" "$work/targets" -) repeat=$i"
 
 kill "$listener"
 nft delete table inet portcheck_bench

@@ -1,9 +1,8 @@
-# Built-in settings of the program. The defaults point every group at loopback, so that a build
-# from a clean checkout never probes an outside host; a release for the service's real hosts sets
-# them on the configure line. Values are passed through as text, unchecked.
-set(PORTCHECK_VOSNA_HOST_NEW_ADDRESS "127.0.0.1" CACHE STRING "Host of the VosnaHostNew group (and of command-line ports)")
-set(PORTCHECK_VOSNA_HOST_ALT_ADDRESS "127.0.0.2" CACHE STRING "Host of the VosnaHostAlt group")
-set(PORTCHECK_MERB_SERVER_ADDRESS "127.0.0.3" CACHE STRING "Host of the merbServerIP group")
+# Built-in settings of the program. The groups' host settings come from the catalogue
+# (cmake/catalogue.cmake), whose defaults point every group at loopback, so that a build from a
+# clean checkout never probes an outside host; a release for the service's real hosts sets them
+# on the configure line. Values are passed through as text, unchecked, except that a host must
+# not be an IPv6 address.
 set(PORTCHECK_WEB_ADDRESS "www.example.com" CACHE STRING "Web address shown in the banner")
 set(PORTCHECK_HOTLINE_NUMBER "+00 000 000000" CACHE STRING "Support hotline shown in the banner and advisories")
 set(PORTCHECK_COMPANY_NAME "quirn AG" CACHE STRING "Maker named in the version information of portcheck.exe")

@@ -1,27 +1,19 @@
 #include "catalogue/targets.h"
 
-#include "catalogue/host_addresses.h"
+#include "catalogue/built_in_table.h"
 
 namespace portcheck {
 
 std::vector<TargetGroup> buildCatalogue(int argc, const char* const argv[]) {
-    if (!commandLineMode(argc)) {
-        return {
-            {"VosnaHostNew",
-             std::string(kVosnaHostNewAddress),
-             {"22698", "37659", "37675", "40100", "40200"}},
-            {"VosnaHostAlt", std::string(kVosnaHostAltAddress), {"22698", "37659", "37675"}},
-            {"merbServerIP",
-             std::string(kMerbServerAddress),
-             {"9445", "23443", "9990", "9991", "9440", "9514"}},
-        };
-    }
-    // An argument count of zero (no program name either) gives the group without ports.
-    TargetGroup group{"VosnaHostNew", std::string(kVosnaHostNewAddress), {}};
+    std::vector<TargetGroup> catalogue = builtInTable();
+    if (!commandLineMode(argc)) return catalogue;
+    // The first group, its ports the arguments: none for an argument count of zero (no program
+    // name either).
+    catalogue.resize(1);
+    TargetGroup& group = catalogue.front();
+    group.ports.clear();
     if (argc > 1) group.ports.reserve(static_cast<std::size_t>(argc) - 1);
     for (int i = 1; i < argc; ++i) group.ports.emplace_back(argv[i]);
-    std::vector<TargetGroup> catalogue;
-    catalogue.push_back(std::move(group));
     return catalogue;
 }
 

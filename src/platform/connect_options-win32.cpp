@@ -14,14 +14,14 @@ constexpr int kTcpFailConnectOnIcmpError = 18;
 
 }  // namespace
 
-void applyConnectOptions(std::uintptr_t socket) {
-    if (socket == static_cast<std::uintptr_t>(INVALID_SOCKET)) return;
+void applyConnectOptions(std::uintptr_t socket, std::int32_t timeoutMs) {
     const SOCKET native = static_cast<SOCKET>(socket);
 
     // Older systems refuse these, and Wine ignores them; the probe then works as before.
+    const SynRetransmission retries = probeSynRetransmission(timeoutMs);
     TCP_INITIAL_RTO_PARAMETERS rto{};
-    rto.Rtt = kProbeSynRetransmission.rttEstimateMs;
-    rto.MaxSynRetransmissions = kProbeSynRetransmission.maxSynRetransmissions;
+    rto.Rtt = retries.rttEstimateMs;
+    rto.MaxSynRetransmissions = retries.maxSynRetransmissions;
     DWORD returned = 0;
     WSAIoctl(native, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr,
              nullptr);

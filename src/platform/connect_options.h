@@ -2,8 +2,8 @@
 // sending the SYN again after the initial retransmission time-out, undoubled, until its retry
 // limit is spent: with the system's defaults a refusal is reported after 2 s or more. A SYN that
 // gets no answer is sent again with the wait doubled each time. These functions give the times
-// that follow from the per-socket parameters, so that what every probe socket asks for can be
-// checked against the probe's time-out.
+// that follow from the per-socket parameters, and the parameters a probe socket asks for, so that
+// both can be checked against the probe's time-out.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +16,11 @@ struct SynRetransmission {
     std::uint8_t maxSynRetransmissions;  // retries before the attempt is given up
 };
 
-/// What every probe socket asks for: a refusal is reported after about 1 s; a SYN that gets no
-/// answer is sent again after about 0.5 s and 1.5 s, and the attempt outlives a 3 s time-out.
-inline constexpr SynRetransmission kProbeSynRetransmission{170, 2};
+/// What a probe socket with a wait of timeoutMs asks for: a refusal is reported after at most
+/// 1 s (half the time-out, for a time-out under 2 s), and a SYN that gets no answer is sent again
+/// within the time-out while the attempt outlives it by a tenth at least, so that the probe's
+/// own wait, not Windows, ends it. The fewest retries that do so.
+SynRetransmission probeSynRetransmission(std::int32_t timeoutMs);
 
 /// The initial retransmission time-out: the estimate and four times its expected deviation of
 /// half the estimate.
@@ -33,10 +35,10 @@ std::int32_t silentRetryAtMs(SynRetransmission parameters, int retry);
 /// When Windows gives up a handshake that gets no answer at all (it then reports a time-out).
 std::int32_t silentAttemptEndsAtMs(SynRetransmission parameters);
 
-/// Asks Windows for kProbeSynRetransmission on a new socket, and for a connect that fails on an
-/// ICMP error (host or network unreachable) instead of waiting the time-out out. Where Windows
-/// refuses either, the socket keeps the system's behaviour. Does nothing for an invalid socket,
-/// so the error of a failed socket() stays the thread's last error. Built for Windows only.
-void applyConnectOptions(std::uintptr_t socket);
+/// Asks Windows for probeSynRetransmission(timeoutMs) on a socket about to connect, and for a
+/// connect that fails on an ICMP error (host or network unreachable) instead of waiting the
+/// time-out out. Where Windows refuses either, the socket keeps the system's behaviour. Built
+/// for Windows only.
+void applyConnectOptions(std::uintptr_t socket, std::int32_t timeoutMs);
 
 }  // namespace portcheck

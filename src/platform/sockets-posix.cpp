@@ -109,7 +109,8 @@ public:
         if (flags >= 0) ::fcntl(fd(socket), F_SETFL, flags | O_NONBLOCK);
     }
 
-    int connect(SocketHandle socket, AddressEntry entry) override {
+    // Linux retries a SYN for longer than any probe waits; nothing is set per socket.
+    int connect(SocketHandle socket, AddressEntry entry, std::int32_t /*timeoutMs*/) override {
         noteListenersBeforeConnecting(socket, entry);
         if (::connect(fd(socket), info(entry)->ai_addr, info(entry)->ai_addrlen) != 0) {
             return failWith(winsockCodeFromErrno(errno));

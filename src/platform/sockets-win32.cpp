@@ -100,7 +100,6 @@ public:
     SocketHandle open(AddressEntry entry) override {
         const SOCKET socket =
             ::socket(info(entry)->ai_family, info(entry)->ai_socktype, info(entry)->ai_protocol);
-        applyConnectOptions(socket);
         return socket == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(socket);
     }
 
@@ -109,7 +108,8 @@ public:
         ioctlsocket(native(socket), static_cast<long>(FIONBIO), &on);
     }
 
-    int connect(SocketHandle socket, AddressEntry entry) override {
+    int connect(SocketHandle socket, AddressEntry entry, std::int32_t timeoutMs) override {
+        applyConnectOptions(socket, timeoutMs);
         noteListenersBeforeConnecting(socket, entry);
         if (::connect(native(socket), info(entry)->ai_addr,
                       static_cast<int>(info(entry)->ai_addrlen)) != 0) {

@@ -45,9 +45,11 @@ public:
     /// A socket for the entry's family, type and protocol, or kInvalidSocket (see lastError()).
     virtual SocketHandle open(AddressEntry entry) = 0;
     virtual void setNonBlocking(SocketHandle socket) = 0;
-    /// Starts connecting to the entry's address: 0 when connected at once, otherwise -1 (see
-    /// lastError(); a connection that met a socket connecting too fails as refused).
-    virtual int connect(SocketHandle socket, AddressEntry entry) = 0;
+    /// Starts connecting to the entry's address, for a wait of timeoutMs (the system's own retries
+    /// of the handshake are set to outlast it where it has them per socket): 0 when connected at
+    /// once, otherwise -1 (see lastError(); a connection that met a socket connecting too fails
+    /// as refused).
+    virtual int connect(SocketHandle socket, AddressEntry entry, std::int32_t timeoutMs) = 0;
     /// The calling thread's last socket error code.
     virtual int lastError() = 0;
     /// Waits at most timeoutMs for the outcome of the socket's pending connect to the entry's

@@ -29,7 +29,7 @@ bool tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
     sockets.setNonBlocking(socket);
 
     bool connected = false;
-    if (sockets.connect(socket, entry) == 0) {
+    if (sockets.connect(socket, entry, timeoutMs) == 0) {
         connected = true;
     } else if (const int code = sockets.lastError(); code != kWsaeWouldBlock) {
         lastFailure = describeSocketError(code);

@@ -15,9 +15,7 @@ constexpr std::size_t kProbeStackBytes = std::size_t{128} * 1024;
 
 // How long a worker without a probe waits for another before it ends: not at all. A run hands
 // all its probes over at once, so a worker that finds none left will get no more; ending it at
-// once leaves the process fewer threads to end when it exits. With 100 ms, a run over 1,000
-// dropped ports took 3.03-3.04 s instead of 3.02-3.03 s, as each of the 1,000 sleeping workers
-// had to be ended by the exit (median of six, side by side).
+// once leaves the process fewer threads to end when it exits (docs/design.md has the figures).
 constexpr auto kWorkerLinger = std::chrono::milliseconds(0);
 
 TaskPool& probePool() {

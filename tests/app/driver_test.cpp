@@ -9,6 +9,8 @@
 
 #include "app/banner.h"
 #include "catalogue/targets.h"
+#include "probe/dispatch.h"
+#include "support/count_line.h"
 
 namespace portcheck {
 namespace {
@@ -43,7 +45,7 @@ struct RecordingPlatform {
             [this](const std::string&, const std::string& port, std::int32_t timeoutMs) {
                 const std::lock_guard lock(probeMutex);
                 ++probesRun;
-                EXPECT_EQ(timeoutMs, 3000);
+                EXPECT_EQ(timeoutMs, kProbeTimeoutMs);
                 return port == "443"
                            ? CheckResult{true, ""}
                            : CheckResult{false, "connection refused - port closed or rejected"};
@@ -58,9 +60,9 @@ std::string banner() {
     return out.str();
 }
 
-std::string firstHost() {
+TargetGroup firstGroup() {
     const char* argv[] = {"portcheck"};
-    return buildCatalogue(1, argv).front().host;
+    return buildCatalogue(1, argv).front();
 }
 
 TEST(RunPortcheck, CommandLineRunOutputAndOrder) {
@@ -70,20 +72,23 @@ TEST(RunPortcheck, CommandLineRunOutputAndOrder) {
     const int exitCode = runPortcheck(3, argv, platform.out, platform.layer());
 
     EXPECT_EQ(exitCode, 0);
-    const std::string host = firstHost();
-    const std::string report =
-        "Testing 2 connections (timeout 3 s)...\n\n"
-        "  ---------------------------------------------------------\n"
-        "  VosnaHostNew (" +
-        host +
-        ")\n"
-        "  ---------------------------------------------------------\n"
-        "    Port 443  ->  OK\n"
-        "    Port 0443  ->  FAILED (connection refused - port closed or rejected)\n"
-        "\n"
-        "  VosnaHostNew ERROR!\n"
-        "  Required ports: 443, 0443\n"
-        "\n";
+    const TargetGroup first = firstGroup();
+    const std::string& host = first.host;
+    const std::string report = expectedCountLine(2) +
+                               "  ---------------------------------------------------------\n"
+                               "  " +
+                               first.name + " (" + host +
+                               ")\n"
+                               "  ---------------------------------------------------------\n"
+                               "    Port 443  ->  OK\n"
+                               "    Port 0443  ->  FAILED (connection refused - port closed or "
+                               "rejected)\n"
+                               "\n"
+                               "  " +
+                               first.name +
+                               " ERROR!\n"
+                               "  Required ports: 443, 0443\n"
+                               "\n";
     const std::string endBlock =
         "  ---------------------------------------------------------\n"
         "\n"

@@ -2,41 +2,66 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "catalogue/host_addresses.h"
+#include "catalogue_source.h"
+#include "support/catalogue_file.h"
 
 namespace portcheck {
 namespace {
 
 using Ports = std::vector<std::string>;
 
-TEST(BuildCatalogue, BuiltInTableWithoutArguments) {
+// The catalogue as catalogue.txt writes it, each host the value its setting has in this build.
+std::vector<TargetGroup> catalogueFromItsFile() {
+    std::map<std::string, std::string> hosts;
+    std::istringstream settings{std::string(kCatalogueHostSettings)};
+    for (std::string line; std::getline(settings, line);) {
+        const std::size_t equals = line.find('=');
+        hosts[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    std::vector<TargetGroup> catalogue;
+    for (const CatalogueLine& line : readCatalogueFile(kCatalogueFileText)) {
+        catalogue.push_back({line.name, hosts.at(line.setting), line.ports});
+    }
+    return catalogue;
+}
+
+void expectGroup(const TargetGroup& actual, const TargetGroup& expected) {
+    EXPECT_EQ(actual.name, expected.name);
+    EXPECT_EQ(actual.host, expected.host);
+    EXPECT_EQ(actual.ports, expected.ports);
+}
+
+TEST(BuildCatalogue, BuiltInTableWithoutArgumentsIsTheCatalogueFile) {
+    const std::vector<TargetGroup> expected = catalogueFromItsFile();
+    ASSERT_FALSE(expected.empty());
     const char* argv[] = {"portcheck"};
     const auto catalogue = buildCatalogue(1, argv);
 
-    ASSERT_EQ(catalogue.size(), 3u);
-    EXPECT_EQ(catalogue[0].name, "VosnaHostNew");
-    EXPECT_EQ(catalogue[0].host, kVosnaHostNewAddress);
-    EXPECT_EQ(catalogue[0].ports, (Ports{"22698", "37659", "37675", "40100", "40200"}));
-    EXPECT_EQ(catalogue[1].name, "VosnaHostAlt");
-    EXPECT_EQ(catalogue[1].host, kVosnaHostAltAddress);
-    EXPECT_EQ(catalogue[1].ports, (Ports{"22698", "37659", "37675"}));
-    EXPECT_EQ(catalogue[2].name, "merbServerIP");
-    EXPECT_EQ(catalogue[2].host, kMerbServerAddress);
-    EXPECT_EQ(catalogue[2].ports, (Ports{"9445", "23443", "9990", "9991", "9440", "9514"}));
-
+    ASSERT_EQ(catalogue.size(), expected.size());
     std::size_t total = 0;
-    for (const auto& group : catalogue) total += group.ports.size();
-    EXPECT_EQ(total, 14u);
+    for (std::size_t g = 0; g < expected.size(); ++g) {
+        SCOPED_TRACE(expected[g].name);
+        expectGroup(catalogue[g], expected[g]);
+        total += expected[g].ports.size();
+    }
+    EXPECT_EQ(portCount(catalogue), total);
     EXPECT_FALSE(commandLineMode(1));
 }
 
-TEST(BuildCatalogue, DefaultHostsAreThreeDifferentAddresses) {
-    EXPECT_NE(kVosnaHostNewAddress, kVosnaHostAltAddress);
-    EXPECT_NE(kVosnaHostNewAddress, kMerbServerAddress);
-    EXPECT_NE(kVosnaHostAltAddress, kMerbServerAddress);
+TEST(BuildCatalogue, EveryGroupHasAHostOfItsOwn) {
+    const char* argv[] = {"portcheck"};
+    const auto catalogue = buildCatalogue(1, argv);
+    for (std::size_t a = 0; a < catalogue.size(); ++a) {
+        for (std::size_t b = a + 1; b < catalogue.size(); ++b) {
+            EXPECT_NE(catalogue[a].host, catalogue[b].host)
+                << catalogue[a].name << " and " << catalogue[b].name;
+        }
+    }
 }
 
 struct CommandLineCase {
@@ -51,6 +76,7 @@ void PrintTo(const CommandLineCase& param, std::ostream* out) {
 
 class CommandLineCatalogue : public testing::TestWithParam<CommandLineCase> {};
 
+// The first group of the file, with the arguments as its ports.
 TEST_P(CommandLineCatalogue, EveryArgumentIsOnePortTextAsTyped) {
     const auto& param = GetParam();
     std::vector<const char*> argv{"portcheck"};
@@ -60,9 +86,8 @@ TEST_P(CommandLineCatalogue, EveryArgumentIsOnePortTextAsTyped) {
     const auto catalogue = buildCatalogue(argc, argv.data());
 
     ASSERT_EQ(catalogue.size(), 1u);
-    EXPECT_EQ(catalogue[0].name, "VosnaHostNew");
-    EXPECT_EQ(catalogue[0].host, kVosnaHostNewAddress);
-    EXPECT_EQ(catalogue[0].ports, param.expectedPorts);
+    const TargetGroup first = catalogueFromItsFile().front();
+    expectGroup(catalogue[0], {first.name, first.host, param.expectedPorts});
     EXPECT_TRUE(commandLineMode(argc));
 }
 
@@ -76,14 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandLineCase{"LettersAndOutOfRange", {"abc", "70000"}, {"abc", "70000"}}),
     [](const testing::TestParamInfo<CommandLineCase>& param) { return param.param.what; });
 
-TEST(BuildCatalogue, ArgumentCountZeroGivesOneGroupWithoutPorts) {
+TEST(BuildCatalogue, ArgumentCountZeroGivesTheFirstGroupWithoutPorts) {
     const char* argv[] = {nullptr};
     const auto catalogue = buildCatalogue(0, argv);
 
     ASSERT_EQ(catalogue.size(), 1u);
-    EXPECT_EQ(catalogue[0].name, "VosnaHostNew");
-    EXPECT_EQ(catalogue[0].host, kVosnaHostNewAddress);
-    EXPECT_TRUE(catalogue[0].ports.empty());
+    const TargetGroup first = catalogueFromItsFile().front();
+    expectGroup(catalogue[0], {first.name, first.host, {}});
     EXPECT_TRUE(commandLineMode(0));
 }
 

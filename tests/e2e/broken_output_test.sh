@@ -67,7 +67,8 @@ if [ -z "${EMULATOR:-}" ]; then
     done
 fi
 
-limit_ms=$([ -n "${EMULATOR:-}" ] && echo 15000 || echo 4500)
+limit_ms=$((probe_timeout_ms * 3 / 2))
+[ -z "${EMULATOR:-}" ] || limit_ms=$((probe_timeout_ms + 12000))
 while [ "${#way_of[@]}" -gt 0 ]; do
     wait -n -p watcher "${!way_of[@]}"
     status=$?
@@ -80,7 +81,8 @@ while [ "${#way_of[@]}" -gt 0 ]; do
         *) fail "$way: exit status $status, expected 0 (128+N: killed by signal N)" ;;
     esac
     # The dropped ports' time-out bounds the run from below: every probe was waited for.
-    [ "$elapsed_ms" -ge 3000 ] || fail "$way: run took ${elapsed_ms} ms, shorter than the time-out"
+    [ "$elapsed_ms" -ge "$probe_timeout_ms" ] ||
+        fail "$way: run took ${elapsed_ms} ms, shorter than the time-out"
     [ "$elapsed_ms" -lt "$limit_ms" ] ||
         fail "$way: run took ${elapsed_ms} ms, expected under ${limit_ms} ms"
 done

@@ -9,68 +9,46 @@
 . "$(dirname "$0")/netns.sh"
 netns_enter "$@"
 
-# Per group: port, how it is made to fail (open, closed: nothing listens, or a netns_block way),
-# and the status the report gives it.
-new=(
-    22698 open OK
-    37659 drop "$timed_out"
-    37675 closed "$refused"
-    40100 open OK
-    40200 host-unreachable 'host unreachable'
+# How the ports are made to fail, taken in turn by the ports of every group but the second (when
+# there are three groups or more, the second is all open, in between failed ones): open, closed
+# (nothing listens), or a netns_block way; and the status the report gives each.
+ways=(open drop closed open host-unreachable net-unreachable open reset drop open closed)
+declare -A status_of=(
+    [open]=OK [closed]=$refused [drop]=$timed_out [reset]=$refused
+    [host-unreachable]='host unreachable' [net-unreachable]='network unreachable'
 )
-alt=(
-    22698 open OK
-    37659 open OK
-    37675 open OK
-)
-merb=(
-    9445 net-unreachable 'network unreachable'
-    23443 open OK
-    9990 reset "$refused"
-    9991 drop "$timed_out"
-    9440 open OK
-    9514 closed "$refused"
-)
+all_open_group=$([ "${#catalogue_names[@]}" -ge 3 ] && echo 1 || echo -1)
 
-endpoints=()
-# arrange HOST TRIPLES...: sets each port up; leaves group_block's PORT STATUS pairs in $pairs.
-arrange() {
-    local host=$1
-    shift
-    pairs=()
-    while [ "$#" -ge 3 ]; do
-        case $2 in
-            open) endpoints+=("$host:$1") ;;
-            closed) ;;
-            *) netns_block "$host" "$1" "$2" ;;
-        esac
-        pairs+=("$1" "$3")
-        shift 3
-    done
-}
-# The pairs are read through catalogue_report's namerefs.
-arrange "$HOST_NEW" "${new[@]}"
-# shellcheck disable=SC2034
-new_pairs=("${pairs[@]}")
-arrange "$HOST_ALT" "${alt[@]}"
-# shellcheck disable=SC2034
-alt_pairs=("${pairs[@]}")
-arrange "$HOST_MERB" "${merb[@]}"
-# shellcheck disable=SC2034
-merb_pairs=("${pairs[@]}")
+endpoints=() statuses=()
+turn=0
+while read -r g host port; do
+    way=open
+    if [ "$g" -ne "$all_open_group" ]; then
+        way=${ways[turn % ${#ways[@]}]}
+        turn=$((turn + 1))
+    fi
+    case $way in
+        open) endpoints+=("$host:$port") ;;
+        closed) ;;
+        *) netns_block "$host" "$port" "$way" ;;
+    esac
+    statuses+=("${status_of[$way]}")
+done < <(catalogue_targets)
 listener_start "${endpoints[@]}"
 
 timed_run "$netns_work/out"
 listener_stop
 
-catalogue_report new_pairs alt_pairs merb_pairs >"$netns_work/expected"
+catalogue_report statuses >"$netns_work/expected"
 
 [ "$status" -eq 0 ] || fail "exit code $status, expected 0"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "report"
 expect_nothing_sent
 # One time-out for all dropped ports; Wine adds its start-up.
-limit_ms=$([ -n "${EMULATOR:-}" ] && echo 10000 || echo 4500)
-[ "$elapsed_ms" -ge 3000 ] || fail "run took ${elapsed_ms} ms, shorter than the time-out"
+limit_ms=$((probe_timeout_ms * 3 / 2))
+[ -z "${EMULATOR:-}" ] || limit_ms=$((probe_timeout_ms + 7000))
+[ "$elapsed_ms" -ge "$probe_timeout_ms" ] ||
+    fail "run took ${elapsed_ms} ms, shorter than the time-out"
 [ "$elapsed_ms" -lt "$limit_ms" ] || fail "run took ${elapsed_ms} ms, expected under ${limit_ms} ms"
 
 finish

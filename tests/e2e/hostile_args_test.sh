@@ -69,7 +69,7 @@ listener_stop
 {
     banner
     count_line "${#arguments[@]}"
-    group_block VosnaHostNew "$HOST_NEW" "${pairs[@]}"
+    command_line_block "${pairs[@]}"
     end_block command-line
     pause_prompt
 } >"$netns_work/expected"

@@ -38,7 +38,8 @@ netns_enter() {
         command -v "$tool" >/dev/null || netns_skip "$tool is not installed"
     done
     local host
-    for host in "$HOST_NEW" "$HOST_ALT" "$HOST_MERB"; do
+    # shellcheck disable=SC2154  # lib.sh has read the catalogue
+    for host in "${catalogue_hosts[@]}"; do
         # Anything else would be a name to resolve or an address outside the sandbox.
         [[ $host =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]] ||
             netns_skip "host $host is not a loopback address"
@@ -63,7 +64,8 @@ netns_prepare() {
 
     ip link set lo up || netns_skip "cannot bring up loopback"
     local host
-    for host in "$HOST_NEW" "$HOST_ALT" "$HOST_MERB"; do
+    # shellcheck disable=SC2154  # lib.sh has read the catalogue
+    for host in "${catalogue_hosts[@]}"; do
         # Linux routes all of 127.0.0.0/8 to the host once lo is up; add an address only where
         # that is not so.
         ip route get "$host" 2>/dev/null | grep -q '^local ' ||

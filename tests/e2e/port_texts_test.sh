@@ -32,7 +32,7 @@ listener_stop
 {
     banner
     count_line "${#ports[@]}"
-    group_block VosnaHostNew "$HOST_NEW" "${cases[@]}"
+    command_line_block "${cases[@]}"
     end_block command-line
     pause_prompt
 } >"$netns_work/expected"

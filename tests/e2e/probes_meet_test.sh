@@ -19,7 +19,7 @@ runs=$([ -n "${EMULATOR:-}" ] && echo 20 || echo 150)
 {
     banner
     count_line 2
-    group_block VosnaHostNew "$HOST_NEW" 40000 "$refused" 40001 "$refused"
+    command_line_block 40000 "$refused" 40001 "$refused"
     end_block command-line
     pause_prompt
 } >"$netns_work/expected"

@@ -23,7 +23,7 @@ done
 {
     banner
     count_line "$probes"
-    group_block VosnaHostNew "$HOST_NEW" "${pairs[@]}"
+    command_line_block "${pairs[@]}"
     end_block command-line
     pause_prompt
 } >"$netns_work/expected"

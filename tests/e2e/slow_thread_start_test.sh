@@ -42,8 +42,10 @@ for stall in before after; do
     timed_run "$netns_work/out" "${ports[@]}"
     [ "$status" -eq 0 ] || fail "stall $stall: exit code $status, expected 0"
     expect_file_equals "$netns_work/out" "$netns_work/expected" "stall $stall: report"
-    [ "$elapsed_ms" -ge 3000 ] || fail "stall $stall: run took ${elapsed_ms} ms, shorter than the time-out"
-    [ "$elapsed_ms" -lt 3500 ] || fail "stall $stall: run took ${elapsed_ms} ms, expected at most 3.5 s"
+    [ "$elapsed_ms" -ge "$probe_timeout_ms" ] ||
+        fail "stall $stall: run took ${elapsed_ms} ms, shorter than the time-out"
+    [ "$elapsed_ms" -lt $((probe_timeout_ms + 500)) ] ||
+        fail "stall $stall: run took ${elapsed_ms} ms, expected at most half a second over the time-out"
 done
 listener_stop
 

@@ -1,6 +1,6 @@
 #!/bin/bash
-# Under a hard descriptor limit of 64 the catalogue's 14 probes still run at once: with every
-# port dropped the run takes one time-out, not fourteen.
+# Under a hard descriptor limit of 64 the catalogue's probes still run at once: with every port
+# dropped the run takes one time-out, not one a port.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 # shellcheck source=netns.sh
@@ -11,20 +11,12 @@ netns_enter "$@"
 [ -z "${EMULATOR:-}" ] || netns_skip "the descriptor limit is a POSIX matter"
 command -v prlimit >/dev/null || netns_skip "prlimit is not installed"
 
-new_pairs=() alt_pairs=() merb_pairs=()
-for port in "${catalogue_new_ports[@]}"; do
-    netns_block "$HOST_NEW" "$port" drop
-    new_pairs+=("$port" "$timed_out")
-done
-for port in "${catalogue_alt_ports[@]}"; do
-    netns_block "$HOST_ALT" "$port" drop
-    alt_pairs+=("$port" "$timed_out")
-done
-for port in "${catalogue_merb_ports[@]}"; do
-    netns_block "$HOST_MERB" "$port" drop
-    merb_pairs+=("$port" "$timed_out")
-done
-catalogue_report new_pairs alt_pairs merb_pairs >"$netns_work/expected"
+statuses=()
+while read -r _ host port; do
+    netns_block "$host" "$port" drop
+    statuses+=("$timed_out")
+done < <(catalogue_targets)
+catalogue_report statuses >"$netns_work/expected"
 
 real_portcheck=$PORTCHECK
 PORTCHECK=$netns_work/limited
@@ -34,7 +26,9 @@ timed_run "$netns_work/out"
 
 [ "$status" -eq 0 ] || fail "exit code $status, expected 0"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "report"
-[ "$elapsed_ms" -ge 3000 ] || fail "run took ${elapsed_ms} ms, shorter than the time-out"
-[ "$elapsed_ms" -lt 4500 ] || fail "run took ${elapsed_ms} ms, expected one time-out"
+[ "$elapsed_ms" -ge "$probe_timeout_ms" ] ||
+    fail "run took ${elapsed_ms} ms, shorter than the time-out"
+[ "$elapsed_ms" -lt $((probe_timeout_ms * 3 / 2)) ] ||
+    fail "run took ${elapsed_ms} ms, expected one time-out"
 
 finish

@@ -14,7 +14,7 @@ closed_ports=()
 {
     banner
     count_line 1
-    group_block VosnaHostNew "$HOST_NEW" "$port" "$refused"
+    command_line_block "$port" "$refused"
     end_block command-line
     pause_prompt
 } >"$netns_work/expected"

@@ -24,7 +24,7 @@ closed_ports=()
 {
     banner
     count_line 4
-    group_block VosnaHostNew "$HOST_NEW" 7101 OK 7102 "$refused" 7103 "$timed_out" \
+    command_line_block 7101 OK 7102 "$refused" 7103 "$timed_out" \
         abc 'DNS/address error 10109'
     end_block command-line
     pause_prompt

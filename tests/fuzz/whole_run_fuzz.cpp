@@ -14,6 +14,7 @@
 #include "app/driver.h"
 #include "catalogue/targets.h"
 #include "property.h"
+#include "support/count_line.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t ports = 0;
     for (const auto& group : groups) ports += group.ports.size();
 
-    std::size_t at = report.find("Testing " + std::to_string(ports) + " connections (timeout 3 s)");
+    std::size_t at = report.find(portcheck::expectedCountLine(ports));
     require(at != std::string::npos, "the count line counts every port");
     std::string closed;
     for (const auto& group : groups) {

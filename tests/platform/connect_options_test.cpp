@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "probe/dispatch.h"
 
 namespace portcheck {
@@ -36,20 +38,30 @@ TEST(SynRetransmissionTimes, MatchWindowsKnownFigures) {
     }
 }
 
-// What a probe socket asks for keeps the report's distinctions within the probe's time-out.
-TEST(ProbeSynRetransmission, RefusalComesWellWithinTheTimeout) {
-    // A reset answered by every retry: the refusal's last retry, and the refusal, in the first
-    // half of the time-out, so a slow round trip still leaves room.
-    EXPECT_LE(refusalReportedAtMs(kProbeSynRetransmission), kProbeTimeoutMs / 2);
-    EXPECT_GE(kProbeSynRetransmission.maxSynRetransmissions, 1);
+// What a probe socket asks for keeps the report's distinctions within the probe's time-out,
+// whatever whole time-out the probes have.
+TEST(ProbeSynRetransmission, KeepsWindowsRetryingPastEveryTimeoutFromOneToTenSeconds) {
+    for (std::int32_t timeoutMs = 1000; timeoutMs <= 10000; timeoutMs += 1000) {
+        const SynRetransmission p = probeSynRetransmission(timeoutMs);
+        SCOPED_TRACE(testing::Message() << timeoutMs << " ms: RTT " << p.rttEstimateMs << " ms, "
+                                        << int{p.maxSynRetransmissions} << " retries");
+        ASSERT_GE(p.maxSynRetransmissions, 1);
+        // A dropped SYN is sent again before the time-out, and Windows does not give up first:
+        // the probe's own time-out ends a silent attempt, which then reads as the time-out.
+        EXPECT_LT(silentRetryAtMs(p, p.maxSynRetransmissions), timeoutMs);
+        EXPECT_GT(silentAttemptEndsAtMs(p), timeoutMs);
+        // A reset answered by every retry reads as refused after about 1 s, in the first half of
+        // the time-out, so a slow round trip still leaves room.
+        const std::int32_t refusalMs = refusalReportedAtMs(p);
+        EXPECT_LE(refusalMs, timeoutMs / 2);
+        EXPECT_NEAR(refusalMs, std::min(1000, timeoutMs / 2), 100);
+    }
 }
 
-TEST(ProbeSynRetransmission, DroppedSynIsSentAgainWithinTheTimeout) {
-    const SynRetransmission p = kProbeSynRetransmission;
-    // Every retry goes out before the time-out, so a lost SYN is tried again...
-    EXPECT_LT(silentRetryAtMs(p, p.maxSynRetransmissions), kProbeTimeoutMs);
-    // ... and Windows does not give up first: the probe's own time-out ends a silent attempt.
+TEST(ProbeSynRetransmission, HoldsForTheProbesOwnTimeout) {
+    const SynRetransmission p = probeSynRetransmission(kProbeTimeoutMs);
     EXPECT_GT(silentAttemptEndsAtMs(p), kProbeTimeoutMs);
+    EXPECT_LE(refusalReportedAtMs(p), kProbeTimeoutMs / 2);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_F(CheckPortFirewalled, AServerOnThePortARefusedProbeGaveBackIsOpen) {
         refused = sockets.open(target);
         ASSERT_NE(refused, kInvalidSocket);
         sockets.setNonBlocking(refused);
-        ASSERT_NE(sockets.connect(refused, target), 0);
+        ASSERT_NE(sockets.connect(refused, target, kTimeoutMs), 0);
         ASSERT_EQ(sockets.lastError(), kWsaeWouldBlock);
         ASSERT_EQ(sockets.waitForConnect(refused, target, kTimeoutMs).error, kWsaeConnRefused);
         if (sourcePortOf(refused) == 40100) {  // it met itself: its port is not given back

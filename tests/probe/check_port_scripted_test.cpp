@@ -38,6 +38,8 @@ void expectCleanWalk(const ScriptedSockets& sockets) {
         EXPECT_TRUE(sockets.releasedLists.empty());
     }
     EXPECT_FALSE(sockets.usedAfterRelease);
+    // Every connect is set up for the probe's time-out, and every wait is given it.
+    for (const auto timeout : sockets.connectTimeouts) EXPECT_EQ(timeout, kTimeout);
     for (const auto timeout : sockets.waitTimeouts) EXPECT_EQ(timeout, kTimeout);
 }
 

@@ -58,8 +58,9 @@ TEST(Dispatch, ProbesRunOnWorkerThreadsWithTheirArguments) {
             return CheckResult{false, host + " " + port + " " + std::to_string(timeoutMs)};
         });
 
-    EXPECT_EQ(takeResult(table, 0, 0).message, "host p1 3000");
-    EXPECT_EQ(takeResult(table, 0, 1).message, "host p2 3000");
+    const std::string timeout = std::to_string(kProbeTimeoutMs);
+    EXPECT_EQ(takeResult(table, 0, 0).message, "host p1 " + timeout);
+    EXPECT_EQ(takeResult(table, 0, 1).message, "host p2 " + timeout);
     EXPECT_EQ(onMainThread, 0);
 }
 

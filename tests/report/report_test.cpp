@@ -6,6 +6,7 @@
 
 #include "report/summary.h"
 #include "report/texts.h"
+#include "support/count_line.h"
 
 namespace portcheck {
 namespace {
@@ -34,78 +35,86 @@ CheckResult failed(const std::string& message) {
     return {false, message};
 }
 
-TEST(PrintCountLine, CountsEveryPortAndShowsTheTimeoutInWholeSeconds) {
+TEST(PrintCountLine, CountsEveryPortAndShowsTheTimeoutInSeconds) {
     const struct {
         std::vector<TargetGroup> catalogue;
-        const char* line;
+        std::size_t ports;
     } cases[] = {
         {{{"A", "h", {"1", "2", "3", "4", "5"}}, {"B", "h", {"1", "2", "3"}}, {"C", "h", {"1"}}},
-         "Testing 9 connections (timeout 3 s)...\n\n"},
-        {{{"A", "h", {"443"}}}, "Testing 1 connections (timeout 3 s)...\n\n"},
-        {{{"A", "h", {}}}, "Testing 0 connections (timeout 3 s)...\n\n"},
+         9},
+        {{{"A", "h", {"443"}}}, 1},
+        {{{"A", "h", {}}}, 0},
     };
     for (const auto& c : cases) {
         std::ostringstream out;
         printCountLine(out, c.catalogue);
-        EXPECT_EQ(out.str(), c.line);
+        EXPECT_EQ(out.str(), expectedCountLine(c.ports));
     }
 }
 
-TEST(ReportGroup, AllPortsOk) {
-    const TargetGroup group{"VosnaHostAlt", "192.0.2.7", {"22698", "37659"}};
-    PendingResults table = readyTable({{}, {kOk, kOk}});
-    bool allOk = true;
-    std::vector<std::string> closedPorts;
-    std::ostringstream out;
+// Each case reports group g of a table whose probes answer with the given results, after
+// earlier groups have recorded closedPorts "earlier:1".
+TEST(ReportGroup, PrintsTheBlockAndRecordsOnlyTheFailedPorts) {
+    const CheckResult timedOut = failed("timeout - probably blocked by firewall");
+    const struct {
+        const char* what;
+        TargetGroup group;
+        std::size_t g;
+        std::vector<std::vector<CheckResult>> results;
+        std::string block;  // between the header's second separator and the end
+        std::vector<std::string> closed;
+    } cases[] = {
+        {"all ports OK",
+         {"VosnaHostAlt", "192.0.2.7", {"22698", "37659"}},
+         1,
+         {{}, {kOk, kOk}},
+         "    Port 22698  ->  OK\n"
+         "    Port 37659  ->  OK\n"
+         "\n"
+         "  VosnaHostAlt OK\n"
+         "\n",
+         {}},
+        {"a failed group lists every required port, repeated ones too",
+         {"VosnaHostNew", "host.test", {"80", "0443", "80", "9"}},
+         0,
+         {{failed(kRefused), kOk, failed(kRefused), timedOut}},
+         std::string("    Port 80  ->  FAILED (") + kRefused +
+             ")\n"
+             "    Port 0443  ->  OK\n"
+             "    Port 80  ->  FAILED (" +
+             kRefused +
+             ")\n"
+             "    Port 9  ->  FAILED (timeout - probably blocked by firewall)\n"
+             "\n"
+             "  VosnaHostNew ERROR!\n"
+             "  Required ports: 80, 0443, 80, 9\n"
+             "\n",
+         {"host.test:80", "host.test:80", "host.test:9"}},
+        {"a group without ports is OK",
+         {"VosnaHostNew", "h", {}},
+         0,
+         {{}},
+         "\n  VosnaHostNew OK\n\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PendingResults table = readyTable(c.results);
+        bool allOk = true;
+        std::vector<std::string> closedPorts{"earlier:1"};
+        std::ostringstream out;
 
-    reportGroup(out, group, 1, table, allOk, closedPorts);
+        reportGroup(out, c.group, c.g, table, allOk, closedPorts);
 
-    EXPECT_EQ(out.str(), std::string(kSeparator) + "  VosnaHostAlt (192.0.2.7)\n" + kSeparator +
-                             "    Port 22698  ->  OK\n"
-                             "    Port 37659  ->  OK\n"
-                             "\n"
-                             "  VosnaHostAlt OK\n"
-                             "\n");
-    EXPECT_TRUE(allOk);
-    EXPECT_TRUE(closedPorts.empty());
-}
-
-TEST(ReportGroup, FailedGroupListsEveryRequiredPortAndRecordsOnlyTheFailedOnes) {
-    const TargetGroup group{"VosnaHostNew", "host.test", {"80", "0443", "80", "9"}};
-    PendingResults table = readyTable({{failed(kRefused), kOk, failed(kRefused),
-                                        failed("timeout - probably blocked by firewall")}});
-    bool allOk = true;
-    std::vector<std::string> closedPorts{"earlier:1"};
-    std::ostringstream out;
-
-    reportGroup(out, group, 0, table, allOk, closedPorts);
-
-    EXPECT_EQ(out.str(), std::string(kSeparator) + "  VosnaHostNew (host.test)\n" + kSeparator +
-                             "    Port 80  ->  FAILED (" + kRefused + ")\n" +
-                             "    Port 0443  ->  OK\n" + "    Port 80  ->  FAILED (" + kRefused +
-                             ")\n" +
-                             "    Port 9  ->  FAILED (timeout - probably blocked by firewall)\n"
-                             "\n"
-                             "  VosnaHostNew ERROR!\n"
-                             "  Required ports: 80, 0443, 80, 9\n"
-                             "\n");
-    EXPECT_FALSE(allOk);
-    EXPECT_EQ(closedPorts, (std::vector<std::string>{"earlier:1", "host.test:80", "host.test:80",
-                                                     "host.test:9"}));
-    EXPECT_FALSE(table[0][3].valid()) << "every result is taken";
-}
-
-TEST(ReportGroup, GroupWithoutPortsIsOk) {
-    PendingResults table = readyTable({{}});
-    bool allOk = true;
-    std::vector<std::string> closedPorts;
-    std::ostringstream out;
-
-    reportGroup(out, {"VosnaHostNew", "h", {}}, 0, table, allOk, closedPorts);
-
-    EXPECT_EQ(out.str(), std::string(kSeparator) + "  VosnaHostNew (h)\n" + kSeparator +
-                             "\n  VosnaHostNew OK\n\n");
-    EXPECT_TRUE(allOk);
+        EXPECT_EQ(out.str(), std::string(kSeparator) + "  " + c.group.name + " (" + c.group.host +
+                                 ")\n" + kSeparator + c.block);
+        EXPECT_EQ(allOk, c.closed.empty());
+        std::vector<std::string> expectedClosed{"earlier:1"};
+        expectedClosed.insert(expectedClosed.end(), c.closed.begin(), c.closed.end());
+        EXPECT_EQ(closedPorts, expectedClosed);
+        for (const PendingResult& slot : table[c.g])
+            EXPECT_FALSE(slot.valid()) << "every result is taken";
+    }
 }
 
 TEST(PrintSummary, VerdictsAndClosedPorts) {

@@ -52,8 +52,9 @@ void ScriptedSockets::setNonBlocking(SocketHandle) {
     record("nonblocking");
 }
 
-int ScriptedSockets::connect(SocketHandle socket, AddressEntry) {
+int ScriptedSockets::connect(SocketHandle socket, AddressEntry /*entry*/, std::int32_t timeoutMs) {
     record("connect");
+    connectTimeouts.push_back(timeoutMs);
     const int code = addresses[socketAddress_.at(socket)].connectError;
     if (code == 0) return 0;
     lastError_ = code;

@@ -27,6 +27,7 @@ public:
     std::vector<std::string> calls;
     std::vector<int> releasedLists;           // index of the first entry handed back
     std::map<SocketHandle, int> closeCounts;  // every socket created, and how often closed
+    std::vector<std::int32_t> connectTimeouts;
     std::vector<std::int32_t> waitTimeouts;
     bool usedAfterRelease = false;
 
@@ -35,7 +36,7 @@ public:
     void release(AddressEntry first) override;
     SocketHandle open(AddressEntry entry) override;
     void setNonBlocking(SocketHandle socket) override;
-    int connect(SocketHandle socket, AddressEntry entry) override;
+    int connect(SocketHandle socket, AddressEntry entry, std::int32_t timeoutMs) override;
     int lastError() override;
     ConnectOutcome waitForConnect(SocketHandle socket, AddressEntry entry,
                                   std::int32_t timeoutMs) override;
