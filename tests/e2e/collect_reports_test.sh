@@ -102,7 +102,7 @@ chmod a-w "$stale"/*
 collect PC-0044
 [ "$status" -eq 0 ] || fail "PC-0044: collect.cmd ended with $status"
 expect_machine PC-0044 "$share/PC-0044.txt" Blocked "${two_refused[@]}"
-left=$(cd "$stale" && ls -A | tr '\n' ' ')
+left=$(find "$stale" -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')
 [ "$left" = "portcheck-1-1 portcheck.txt report.txt " ] || fail "PC-0044's %TEMP% holds: $left"
 
 # 40 machines log on at once.
@@ -160,12 +160,12 @@ tr -d '\r' <"$csv" | tail -n +2 | sed 's/^\("[^"]*"\),"[^"]*",/\1,"-",/' | sort 
 {
     blocked_row=",\"-\",\"CORP\\alice\",\"0\",\"Blocked\",\"$HOST_NEW:37675, $HOST_MERB:9990\""
     blocked_row+=",\"$HOST_NEW:37675 $refused; $HOST_MERB:9990 $refused\""
-    echo '"PC-0041","-","CORP\alice","0","Ok","",""'
-    echo '"PC-0043","-","CORP\alice","0","Ok","",""'
+    printf '%s\n' '"PC-0041","-","CORP\alice","0","Ok","",""' '"PC-0043","-","CORP\alice","0","Ok","",""'
     for name in PC-0042 PC-0044 $(seq -f 'PC-%g' 1001 1040); do
         echo "\"$name\"$blocked_row"
     done
-    echo "\"PC-0046\",\"-\",\"CORP\\alice\",\"9009\",\"NoReport\",\"\",\"portcheck.exe not found in $(win_path "$missing")\\\""
+    printf '"PC-0046","-","CORP\\alice","9009","NoReport","","portcheck.exe not found in %s\\"\n' \
+        "$(win_path "$missing")"
 } | sort >"$netns_work/csv.expected-rows"
 expect_file_equals "$netns_work/csv.rows" "$netns_work/csv.expected-rows" "the CSV's rows"
 grep -q '^45 machines in ' "$netns_work/merge.out" ||
