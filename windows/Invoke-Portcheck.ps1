@@ -34,7 +34,8 @@ The portcheck.exe to copy; by default the one beside this script.
 For tests only: a script block that stands in for Invoke-Command. It is called with the
 names, the script block to run on each, its arguments, the throttle limit and the credential,
 and gives one object per computer with ComputerName, and Result (what the script block gave)
-or Error (why the computer was not reached).
+or Error (why the computer was not reached); an Error without a ComputerName is the reason
+for every computer that gave nothing.
 
 .EXAMPLE
 Get-Content computers.txt | .\Invoke-Portcheck.ps1 -ThrottleLimit 64 |
@@ -162,7 +163,13 @@ begin {
             $parameters.Credential = $Account
         }
         $remoteErrors = @()
-        $answers = @(Invoke-Command @parameters)
+        try {
+            $answers = @(Invoke-Command @parameters)
+        } catch {
+            # Remoting as a whole cannot run (no WSMan client, for one).
+            $answers = @()
+            $remoteErrors = @($_)
+        }
         foreach ($answer in $answers) {
             [pscustomobject]@{ ComputerName = $answer.PSComputerName; Result = $answer; Error = $null }
         }
@@ -172,9 +179,10 @@ begin {
                 $name = $record.OriginInfo.PSComputerName
             }
             if (-not $name -and $record.TargetObject -is [string]) { $name = $record.TargetObject }
-            if ($name) {
-                [pscustomobject]@{ ComputerName = $name; Result = $null; Error = $record.Exception.Message }
-            }
+            # A connection failure reads "[NAME] Connecting to remote server NAME failed ...".
+            if (-not $name -and "$($record.Exception.Message)" -match '^\[([^\]]+)\]') { $name = $Matches[1] }
+            # An error that names no computer is given to every computer without an answer.
+            [pscustomobject]@{ ComputerName = $name; Result = $null; Error = $record.Exception.Message }
         }
     }
 
@@ -202,8 +210,12 @@ end {
     $list = [string[]]@($names.Keys)
 
     $answers = @{}
+    $unnamedError = $null
     foreach ($answer in @(& $transport $list $onComputer @($bytes, $digest) $ThrottleLimit $Credential)) {
-        if ($answer -and $answer.ComputerName -and -not $answers.ContainsKey($answer.ComputerName)) {
+        if (-not $answer) { continue }
+        if (-not $answer.ComputerName) {
+            if (-not $unnamedError) { $unnamedError = $answer.Error }
+        } elseif (-not $answers.ContainsKey($answer.ComputerName)) {
             $answers[$answer.ComputerName] = $answer
         }
     }
@@ -213,6 +225,7 @@ end {
             ComputerName = $name; Status = 'Unreachable'; ExitCode = $null
             ClosedPorts = [string[]]@(); Failures = [object[]]@(); Reason = 'no answer over remoting'
         }
+        if ($unnamedError) { $row.Reason = $unnamedError }
         $answer = $answers[$name]
         if ($answer -and $answer.Error) {
             $row.Reason = $answer.Error

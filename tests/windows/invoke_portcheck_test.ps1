@@ -5,7 +5,8 @@
 # - the whole script, with Invoke-Command replaced by a stand-in that runs the remote part here
 #   (against the native portcheck), gives one row per computer of a list with blank lines,
 #   comments, a repeated name, a name that cannot be reached and one whose copy arrives changed;
-#   every folder it made is gone afterwards.
+#   every folder it made is gone afterwards;
+# - without the stand-in, where Invoke-Command cannot run at all, every computer still has a row.
 param(
     [Parameter(Mandatory = $true)] [string] $Script,
     [Parameter(Mandatory = $true)] [string] $Reports,
@@ -122,6 +123,22 @@ Remove-Item -LiteralPath $temporary -Recurse -Force
 $global:remoteCalls = @()
 $rows = @(@('', '# none') | & $Script -Path $Portcheck -RemoteCall $standIn)
 Expect "$($rows.Count) $($global:remoteCalls.Count)" '0 0' 'a list without names'
+
+# Names given as an array, with blanks and $null among them.
+$global:remoteCalls = @()
+$rows = @(& $Script -ComputerName @('', $null, 'pc-gone.invalid', ' ') -Path $Portcheck -RemoteCall $standIn)
+Expect ($rows | ForEach-Object { "$($_.ComputerName)=$($_.Status)" }) @('pc-gone.invalid=Unreachable') '-ComputerName as an array'
+
+# Without the stand-in, Invoke-Command itself: where it cannot run at all (PowerShell on Linux has
+# no WSMan client), every computer still gets its row, with the reason.
+$rows = @(@('localhost', '127.0.0.2') | & $Script -Path $Portcheck 2>$null)
+Expect ($rows | ForEach-Object { "$($_.ComputerName)=$($_.Status)" }) `
+    @('localhost=Unreachable', '127.0.0.2=Unreachable') 'Invoke-Command that cannot run'
+foreach ($row in $rows) {
+    if (-not $row.Reason -or $row.Reason -eq 'no answer over remoting') {
+        Fail "$($row.ComputerName): no reason from Invoke-Command, but '$($row.Reason)'"
+    }
+}
 
 if ($script:failures -ne 0) {
     [Console]::Error.WriteLine("$script:failures check(s) failed")
