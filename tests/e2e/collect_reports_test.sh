@@ -1,7 +1,8 @@
 #!/bin/bash
 # The shipped collect.cmd and merge-reports.cmd under Wine's cmd, as a logon script runs them:
 # the scripts and portcheck.exe in one folder, the current folder another (C:\windows), each
-# machine with its own COMPUTERNAME and %TEMP%, the share a folder given as the one argument.
+# machine with its own COMPUTERNAME and %TEMP%, the share a folder given as the one argument;
+# both folders' names hold spaces, parentheses and an "&".
 # Cases: every port open; two refused; the same under cmd /v:on; a stale read-only report in
 # %TEMP%; 40 machines at once; a share that cannot be written; portcheck.exe missing; then the
 # merge, one CSV row per machine file. And PowerShell's way to give portcheck no input,
@@ -19,9 +20,10 @@ win_path() {
     printf 'Z:%s' "${1//\//\\}"
 }
 # The scripts as the package holds them, with CR LF line ends.
-dist=$netns_work/dist
+# Folder names with spaces, parentheses and an ampersand, as shares may have.
+dist="$netns_work/logon scripts (portcheck)"
 missing=$netns_work/without-exe
-share=$netns_work/share
+share="$netns_work/fleet results & more (2026)"
 mkdir "$dist" "$missing" "$share" "$netns_work/machines"
 for script in collect.cmd merge-reports.cmd; do
     sed 's/$/\r/' "$source_dir/windows/$script" >"$dist/$script"
@@ -31,7 +33,9 @@ cp "$dist/collect.cmd" "$missing/"
 
 # collect [-v] NAME [FOLDER [SCRIPTS]]: collect.cmd FOLDER (the share by default) from SCRIPTS
 # (the dist folder) as machine NAME, user CORP\alice, with a %TEMP% and %LOCALAPPDATA% of the
-# machine's own (under machines/NAME); -v: under cmd /v:on. Sets $status.
+# machine's own (under machines/NAME); -v: under cmd /v:on. Sets $status. The command stands in
+# a batch file of the machine's, which hands over to collect.cmd as a logon script's line does
+# (Wine escapes the quotes of a command line given as an argument).
 collect() {
     local options=()
     if [ "$1" = -v ]; then
@@ -39,15 +43,16 @@ collect() {
         shift
     fi
     local name=$1 folder=${2-$share} scripts=${3:-$dist} argument=''
-    [ -z "$folder" ] || argument=$(win_path "$folder")
     local machine=$netns_work/machines/$name
+    [ -z "$folder" ] || argument="\"$(win_path "$folder")\""
     mkdir -p "$machine/temp" "$machine/local"
-    local line="set COMPUTERNAME=$name&& set USERDOMAIN=CORP&& set USERNAME=alice"
-    line+="&& set TEMP=$(win_path "$machine/temp")&& set TMP=$(win_path "$machine/temp")"
-    line+="&& set LOCALAPPDATA=$(win_path "$machine/local")&& cd /d C:\\windows"
-    line+="&& $(win_path "$scripts/collect.cmd") $argument"
+    printf '%s\r\n' '@echo off' "set COMPUTERNAME=$name" 'set USERDOMAIN=CORP' 'set USERNAME=alice' \
+        "set \"TEMP=$(win_path "$machine/temp")\"" "set \"TMP=$(win_path "$machine/temp")\"" \
+        "set \"LOCALAPPDATA=$(win_path "$machine/local")\"" 'cd /d C:\windows' \
+        "\"$(win_path "$scripts/collect.cmd")\" $argument" >"$machine/logon.cmd"
     # shellcheck disable=SC2086  # EMULATOR is a command and its arguments
-    timeout 240 ${EMULATOR} cmd "${options[@]}" /c "$line" </dev/null >"$machine/out" 2>&1
+    timeout 240 ${EMULATOR} cmd "${options[@]}" /c "$(win_path "$machine/logon.cmd")" </dev/null \
+        >"$machine/out" 2>&1
     status=$?
 }
 
@@ -150,7 +155,9 @@ leftovers=$(find "$share" "$netns_work/machines" -name '*.tmp' -o -name 'portche
 
 # The merge: a header, then one row per machine file, in any order.
 # shellcheck disable=SC2086
-(cd "$netns_work" && timeout 120 ${EMULATOR} cmd /c "$(win_path "$dist/merge-reports.cmd") $(win_path "$share")" \
+printf '%s\r\n' "\"$(win_path "$dist/merge-reports.cmd")\" \"$(win_path "$share")\"" \
+    >"$netns_work/merge.cmd"
+(cd "$netns_work" && timeout 120 ${EMULATOR} cmd /c "$(win_path "$netns_work/merge.cmd")" \
     </dev/null >"$netns_work/merge.out" 2>&1) || fail "merge-reports.cmd ended with status $?"
 csv=$share/portcheck-reports.csv
 tr -d '\r' <"$csv" | head -n 1 >"$netns_work/csv.header"
