@@ -154,9 +154,9 @@ leftovers=$(find "$share" "$netns_work/machines" -name '*.tmp' -o -name 'portche
 [ -z "$leftovers" ] || fail "left behind: $leftovers"
 
 # The merge: a header, then one row per machine file, in any order.
-# shellcheck disable=SC2086
 printf '%s\r\n' "\"$(win_path "$dist/merge-reports.cmd")\" \"$(win_path "$share")\"" \
     >"$netns_work/merge.cmd"
+# shellcheck disable=SC2086
 (cd "$netns_work" && timeout 120 ${EMULATOR} cmd /c "$(win_path "$netns_work/merge.cmd")" \
     </dev/null >"$netns_work/merge.out" 2>&1) || fail "merge-reports.cmd ended with status $?"
 csv=$share/portcheck-reports.csv
