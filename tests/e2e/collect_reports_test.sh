@@ -3,10 +3,10 @@
 # the scripts and portcheck.exe in one folder, the current folder another (C:\windows), each
 # machine with its own COMPUTERNAME and %TEMP%, the share a folder given as the one argument;
 # both folders' names hold spaces, parentheses and an "&".
-# Cases: every port open; two refused; the same under cmd /v:on; a stale read-only report in
-# %TEMP%; 40 machines at once; a share that cannot be written; portcheck.exe missing; then the
-# merge, one CSV row per machine file. And PowerShell's way to give portcheck no input,
-# cmd /c "portcheck.exe < NUL", returns at once after the pause.
+# Cases: every port open, also under cmd /v:on; two refused; a stale read-only report in %TEMP%;
+# 40 machines at once; a share that cannot be written; portcheck.exe missing, or ending with
+# another exit code (a stand-in); then the merge, one CSV row per machine file. And PowerShell's
+# way to give portcheck no input, cmd /c "portcheck.exe < NUL", returns at once after the pause.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 # shellcheck source=netns.sh
@@ -31,6 +31,7 @@ done
 cp "$PORTCHECK" "$dist/portcheck.exe"
 cp "$dist/collect.cmd" "$missing/"
 
+machine_settings=()  # more lines for the machine's logon batch file
 # collect [-v] NAME [FOLDER [SCRIPTS]]: collect.cmd FOLDER (the share by default) from SCRIPTS
 # (the dist folder) as machine NAME, user CORP\alice, with a %TEMP% and %LOCALAPPDATA% of the
 # machine's own (under machines/NAME); -v: under cmd /v:on. Sets $status. The command stands in
@@ -47,6 +48,7 @@ collect() {
     [ -z "$folder" ] || argument="\"$(win_path "$folder")\""
     mkdir -p "$machine/temp" "$machine/local"
     printf '%s\r\n' '@echo off' "set COMPUTERNAME=$name" 'set USERDOMAIN=CORP' 'set USERNAME=alice' \
+        "${machine_settings[@]}" \
         "set \"TEMP=$(win_path "$machine/temp")\"" "set \"TMP=$(win_path "$machine/temp")\"" \
         "set \"LOCALAPPDATA=$(win_path "$machine/local")\"" 'cd /d C:\windows' \
         "\"$(win_path "$scripts/collect.cmd")\" $argument" >"$machine/logon.cmd"
@@ -145,6 +147,34 @@ printf '%s\n' 'Computer: PC-0046' 'User: CORP\alice' 'Time: -' 'Exit code: 9009'
     >"$netns_work/PC-0046.expected"
 expect_file_equals "$netns_work/PC-0046" "$netns_work/PC-0046.expected" "PC-0046's file"
 
+# portcheck.exe's other ends, shown with a stand-in that ends with a given code:
+#   name  exit code  its output  the reason expected
+stub_cases=(
+    PC-0051 1 'WSAStartup failed with error: 10091'
+    'portcheck.exe ended with exit code 1: Windows Sockets could not start'
+    PC-0052 1260 '' 'portcheck.exe is blocked by policy (1260)'
+    PC-0053 0 '' 'portcheck.exe gave no report'
+    PC-0054 -1073741819 '' 'portcheck.exe ended with exit code -1073741819'
+)
+stub=$netns_work/stub
+mkdir "$stub"
+cp "$dist/collect.cmd" "$stub/"
+cp "$EXIT_CODE_STUB" "$stub/portcheck.exe"
+stub_rows=()
+for ((i = 0; i < ${#stub_cases[@]}; i += 4)); do
+    name=${stub_cases[i]} code=${stub_cases[i + 1]} output=${stub_cases[i + 2]}
+    reason=${stub_cases[i + 3]}
+    machine_settings=("set STUB_EXIT_CODE=$code" "set \"STUB_OUTPUT=$output\"")
+    collect "$name" "$share" "$stub"
+    [ "$status" -eq 0 ] || fail "$name: collect.cmd ended with $status"
+    machine_file "$share/$name.txt" >"$netns_work/$name" 2>/dev/null
+    printf '%s\n' "Computer: $name" 'User: CORP\alice' 'Time: -' "Exit code: $code" \
+        'Status: NoReport' "Reason: $reason" >"$netns_work/$name.expected"
+    expect_file_equals "$netns_work/$name" "$netns_work/$name.expected" "$name's file"
+    stub_rows+=("\"$name\",\"-\",\"CORP\\alice\",\"$code\",\"NoReport\",\"\",\"$reason\"")
+done
+machine_settings=()
+
 # No folder given.
 collect PC-0047 ""
 [ "$status" -eq 2 ] || fail "collect.cmd without a folder ended with $status, expected 2"
@@ -173,9 +203,10 @@ tr -d '\r' <"$csv" | tail -n +2 | sed 's/^\("[^"]*"\),"[^"]*",/\1,"-",/' | sort 
     done
     printf '"PC-0046","-","CORP\\alice","9009","NoReport","","portcheck.exe not found in %s\\"\n' \
         "$(win_path "$missing")"
+    printf '%s\n' "${stub_rows[@]}"
 } | sort >"$netns_work/csv.expected-rows"
 expect_file_equals "$netns_work/csv.rows" "$netns_work/csv.expected-rows" "the CSV's rows"
-grep -q '^45 machines in ' "$netns_work/merge.out" ||
+grep -q '^49 machines in ' "$netns_work/merge.out" ||
     fail "merge-reports.cmd said: $(tr -d '\r' <"$netns_work/merge.out")"
 listener_stop
 
