@@ -98,6 +98,10 @@ netns_block "$HOST_MERB" 9990 reset
 collect PC-0042
 [ "$status" -eq 0 ] || fail "PC-0042: collect.cmd ended with $status"
 expect_machine PC-0042 "$share/PC-0042.txt" Blocked "${two_refused[@]}"
+# A machine's next run replaces its file.
+collect PC-0041
+[ "$status" -eq 0 ] || fail "PC-0041, again: collect.cmd ended with $status"
+expect_machine PC-0041 "$share/PC-0041.txt" Blocked "${two_refused[@]}"
 
 # An old report that cannot be overwritten, where a script might look for its own.
 stale=$netns_work/machines/PC-0044/temp
@@ -197,8 +201,8 @@ tr -d '\r' <"$csv" | tail -n +2 | sed 's/^\("[^"]*"\),"[^"]*",/\1,"-",/' | sort 
 {
     blocked_row=",\"-\",\"CORP\\alice\",\"0\",\"Blocked\",\"$HOST_NEW:37675, $HOST_MERB:9990\""
     blocked_row+=",\"$HOST_NEW:37675 $refused; $HOST_MERB:9990 $refused\""
-    printf '%s\n' '"PC-0041","-","CORP\alice","0","Ok","",""' '"PC-0043","-","CORP\alice","0","Ok","",""'
-    for name in PC-0042 PC-0044 $(seq -f 'PC-%g' 1001 1040); do
+    printf '%s\n' '"PC-0043","-","CORP\alice","0","Ok","",""'
+    for name in PC-0041 PC-0042 PC-0044 $(seq -f 'PC-%g' 1001 1040); do
         echo "\"$name\"$blocked_row"
     done
     printf '"PC-0046","-","CORP\\alice","9009","NoReport","","portcheck.exe not found in %s\\"\n' \
