@@ -135,7 +135,7 @@ begin {
             if ($copied -ne $Digest) {
                 $result.Problem = "the copy's SHA-256 is $copied, not $Digest; not run"
             } else {
-                $result.Report = @($null | & $exe 2>$null)
+                $result.Report = @($null | & $exe)
                 $result.ExitCode = $LASTEXITCODE
             }
         } catch {
