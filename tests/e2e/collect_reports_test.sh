@@ -130,7 +130,7 @@ files=$(find "$share" -name 'PC-1*' | wc -l)
 [ "$files" -eq 40 ] || fail "40 machines at once: $files files in the share"
 
 # A share that cannot be written: a read-only mount, which binds root as well.
-read_only=$netns_work/read-only-share
+read_only="$netns_work/read-only share (R&O)"
 mkdir "$read_only"
 if mount --bind "$read_only" "$read_only" && mount -o remount,bind,ro "$read_only"; then
     collect PC-0045 "$read_only"
