@@ -38,7 +38,8 @@ powershell_dir=/usr/local/lib/portcheck-powershell
 if [ "${1:-}" != "--build-only" ] && command -v dotnet >/dev/null &&
     [ ! -x "$powershell_dir/pwsh" ]; then
     echo "Installing: PowerShell 7.6.9 (dotnet tool) in $powershell_dir"
-    "${sudo[@]}" dotnet tool install --tool-path "$powershell_dir" PowerShell --version 7.6.9
+    "${sudo[@]}" dotnet tool install --tool-path "$powershell_dir" PowerShell --version 7.6.9 ||
+        echo "PowerShell could not be installed: the tests of Invoke-Portcheck.ps1 will skip" >&2
 fi
 if [ -x "$powershell_dir/pwsh" ] && ! command -v pwsh >/dev/null; then
     "${sudo[@]}" ln -sf "$powershell_dir/pwsh" /usr/local/bin/pwsh
