@@ -1,6 +1,7 @@
 # The release package of the Windows build: `cmake --build <dir> --target package` makes
-# portcheck-<version>-win64.zip (portcheck.exe, signed when signing is set up, and README.txt for
-# the user and the administrator) and SHA256SUMS beside it.
+# portcheck-<version>-win64.zip and SHA256SUMS beside it. The zip holds portcheck.exe (signed
+# when signing is set up), README.txt for the user and the administrator, the administrator's
+# scripts (collect.cmd, merge-reports.cmd, Invoke-Portcheck.ps1) and THIRD-PARTY-NOTICES.txt.
 if(NOT WIN32)
     return()
 endif()
@@ -9,8 +10,22 @@ endif()
 configure_file(${PROJECT_SOURCE_DIR}/windows/README.txt.in ${PROJECT_BINARY_DIR}/README.txt
     @ONLY NEWLINE_STYLE CRLF)
 
+# The scripts and the notices as they are, with CR LF line ends: cmd reads a batch file with
+# LF alone wrongly around its labels, and Notepad of older Windows shows it as one line.
+set(portcheck_package_files collect.cmd merge-reports.cmd Invoke-Portcheck.ps1
+    THIRD-PARTY-NOTICES.txt)
+foreach(name IN LISTS portcheck_package_files)
+    set(source ${PROJECT_SOURCE_DIR}/windows/${name})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    file(READ ${source} text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${PROJECT_BINARY_DIR}/package/${name} "${text}")
+    list(APPEND portcheck_package_paths ${PROJECT_BINARY_DIR}/package/${name})
+endforeach()
+
 install(TARGETS portcheck RUNTIME DESTINATION .)
-install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+install(FILES ${PROJECT_BINARY_DIR}/README.txt ${portcheck_package_paths} DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME portcheck)

@@ -12,6 +12,7 @@ packages=(
     iproute2 nftables util-linux procps              # network namespaces and simulated firewalls
     valgrind tmux                                    # memory checks, a real terminal for tests
     osslsigncode openssl                             # signing the release, test certificates
+    python3                                          # the time-stamp authority of a test
 )
 if [ "${1:-}" = "--build-only" ]; then
     packages=(cmake make g++)
@@ -22,10 +23,24 @@ for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
         missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+if [ ${#missing[@]} -ne 0 ]; then
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+fi
+
+# PowerShell 7 for the tests of Invoke-Portcheck.ps1, as a .NET tool where the .NET SDK is
+# there (a later version may want a newer .NET); without it those tests skip.
+powershell_dir=/usr/local/lib/portcheck-powershell
+if [ "${1:-}" != "--build-only" ] && command -v dotnet >/dev/null &&
+    [ ! -x "$powershell_dir/pwsh" ]; then
+    echo "Installing: PowerShell 7.6.9 (dotnet tool) in $powershell_dir"
+    "${sudo[@]}" dotnet tool install --tool-path "$powershell_dir" PowerShell --version 7.6.9 ||
+        echo "PowerShell could not be installed: the tests of Invoke-Portcheck.ps1 will skip" >&2
+fi
+if [ -x "$powershell_dir/pwsh" ] && ! command -v pwsh >/dev/null; then
+    "${sudo[@]}" ln -sf "$powershell_dir/pwsh" /usr/local/bin/pwsh
+fi

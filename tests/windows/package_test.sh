@@ -2,8 +2,9 @@
 # The release package, signed: a throw-away CA and code-signing certificate made here with
 # openssl sign portcheck.exe during a release build; the signature verifies against that CA and
 # breaks when a byte of the file changes; the certificate's password is found in no file of the
-# build tree and on no command line of the signing. The zip holds the signed executable
-# and an ASCII README.txt with CR LF line ends; SHA256SUMS beside it holds the zip's digest.
+# build tree and on no command line of the signing. The zip holds the signed executable, the
+# administrator's scripts, THIRD-PARTY-NOTICES.txt and README.txt, as ASCII with CR LF line
+# ends; SHA256SUMS beside it holds the zip's digest.
 . "$SOURCE_DIR/tests/e2e/lib.sh"
 . "$SOURCE_DIR/tests/windows/release_build.sh"
 for tool in openssl osslsigncode sha256sum; do
@@ -75,7 +76,8 @@ expected_sums="$(sha256sum "$zip" | cut -d ' ' -f 1)  $zip_name"
     fail "SHA256SUMS holds '$(cat "$build/SHA256SUMS" 2>/dev/null)', expected '$expected_sums'"
 
 contents=$("$CMAKE" -E tar tf "$zip" | sort | tr '\n' ' ')
-[ "$contents" = "README.txt portcheck.exe " ] || fail "the zip holds: $contents"
+expected_contents="Invoke-Portcheck.ps1 README.txt THIRD-PARTY-NOTICES.txt collect.cmd merge-reports.cmd portcheck.exe "
+[ "$contents" = "$expected_contents" ] || fail "the zip holds: $contents"
 unpacked=$work/unpacked
 mkdir "$unpacked"
 (cd "$unpacked" && "$CMAKE" -E tar xf "$zip") || fail "the zip cannot be unpacked"
@@ -95,22 +97,42 @@ if osslsigncode verify -in "$changed" -CAfile "$keys/ca.pem" >"$work/changed.log
     fail "a copy with one byte changed still verifies"
 fi
 
-# README.txt: plain ASCII, every line ended by CR LF.
+# The texts: plain ASCII, every line ended by CR LF, README.txt's and the notices' lines within
+# 78 columns; the scripts are the checkout's, line ends aside.
+for name in README.txt THIRD-PARTY-NOTICES.txt collect.cmd merge-reports.cmd Invoke-Portcheck.ps1; do
+    text=$unpacked/$name
+    [ -s "$text" ] || { fail "$name is missing or empty"; continue; }
+    other_bytes=$(LC_ALL=C tr -d '\r\n\040-\176' <"$text" | wc -c)
+    [ "$other_bytes" = 0 ] || fail "$name has $other_bytes bytes that are not printable ASCII"
+    line_feeds=$(tr -cd '\n' <"$text" | wc -c)
+    returns=$(tr -cd '\r' <"$text" | wc -c)
+    crlf_lines=$(grep -c $'\r$' "$text")
+    if [ "$returns" != "$line_feeds" ] || [ "$crlf_lines" != "$line_feeds" ]; then
+        fail "$name: $line_feeds line feeds, $returns carriage returns, $crlf_lines CR LF lines"
+    fi
+    [ "$(tail -c 2 "$text" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "$name's last line is open"
+    case $name in
+        *.txt)
+            long=$(tr -d '\r' <"$text" | awk 'length > 78 { print NR }' | tr '\n' ' ')
+            [ -z "$long" ] || fail "$name: lines longer than 78 columns: $long"
+            ;;
+        *)
+            cmp -s <(tr -d '\r' <"$text") "$SOURCE_DIR/windows/$name" ||
+                fail "$name is not windows/$name of the checkout"
+            ;;
+    esac
+done
+# The notices name what the executable links in.
+for library in winpthreads mingw-w64 libstdc++ libgcc; do
+    grep -qF -- "$library" "$unpacked/THIRD-PARTY-NOTICES.txt" ||
+        fail "THIRD-PARTY-NOTICES.txt does not name $library"
+done
 readme=$unpacked/README.txt
-[ -s "$readme" ] || fail "README.txt is empty"
-other_bytes=$(LC_ALL=C tr -d '\r\n\040-\176' <"$readme" | wc -c)
-[ "$other_bytes" = 0 ] || fail "README.txt has $other_bytes bytes that are not printable ASCII"
-line_feeds=$(tr -cd '\n' <"$readme" | wc -c)
-returns=$(tr -cd '\r' <"$readme" | wc -c)
-crlf_lines=$(grep -c $'\r$' "$readme")
-if [ "$returns" != "$line_feeds" ] || [ "$crlf_lines" != "$line_feeds" ]; then
-    fail "README.txt: $line_feeds line feeds, $returns carriage returns, $crlf_lines CR LF lines"
-fi
-[ "$(tail -c 2 "$readme" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "README.txt's last line is open"
 # What the user and the administrator look up in it (its failure texts are checked against the
 # code by the consistency tests).
 for text in 'portcheck.exe < NUL > report.txt' 'Closed Ports:' 'double-click' \
-    'Where Windows differs' "portcheck $VERSION"; do
+    'Where Windows differs' "portcheck $VERSION" 'collect.cmd' 'merge-reports.cmd' \
+    'Invoke-Portcheck.ps1' 'THIRD-PARTY-NOTICES.txt' 'Unblock-File' 'CREATOR OWNER'; do
     grep -qF -- "$text" "$readme" || fail "README.txt does not mention '$text'"
 done
 
