@@ -11,13 +11,16 @@
 namespace portcheck {
 namespace {
 
-// One of the IP helper's TCP tables, grown until it fits. False when it cannot be had. Windows
-// has no lookup of one pair: the table of the class asked for is read whole.
-bool tcpTable(ULONG family, TCP_TABLE_CLASS kind, std::vector<unsigned char>& table) {
-    DWORD size = 0;
+// A table of the IP helper, grown until it fits. False when it cannot be had. Windows has no
+// lookup of one pair: the table is read whole. The basic tables are asked for, not the ones
+// with each socket's process: Wine finds a socket's process by looking through every process's
+// descriptors, which made each read some milliseconds and 40 runs at once time out.
+template <class Read>
+bool readTable(Read read, std::vector<unsigned char>& table) {
+    ULONG size = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const DWORD result = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size,
-                                                 FALSE, family, kind, 0);
+        const ULONG result =
+            read(table.empty() ? nullptr : reinterpret_cast<void*>(table.data()), &size);
         if (result == NO_ERROR) return true;
         if (result != ERROR_INSUFFICIENT_BUFFER) return false;
         table.resize(size);  // sockets may come between the calls: ask again
@@ -46,25 +49,34 @@ struct TableRow {
     DWORD state = 0;
 };
 
-// Every row of the IPv4 and the IPv6 table of one class, or false.
-bool rowsOf(TCP_TABLE_CLASS kind, std::vector<TableRow>& rows) {
+// Every row of the IPv4 and the IPv6 table, listeners and connections, or false.
+bool allRows(std::vector<TableRow>& rows) {
     std::vector<unsigned char> v4;
     std::vector<unsigned char> v6;
-    if (!tcpTable(AF_INET, kind, v4) || !tcpTable(AF_INET6, kind, v6)) return false;
+    const bool read =
+        readTable([](void* table, ULONG* size) {
+            return GetTcpTable(static_cast<MIB_TCPTABLE*>(table), size, FALSE);
+        }, v4) &&
+        readTable([](void* table, ULONG* size) {
+            return GetTcp6Table(static_cast<MIB_TCP6TABLE*>(table), size, FALSE);
+        }, v6);
+    if (!read) return false;
     if (!v4.empty()) {
-        const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4.data());
+        const auto* table = reinterpret_cast<const MIB_TCPTABLE*>(v4.data());
         for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-            const MIB_TCPROW_OWNER_PID& row = table->table[i];
+            const MIB_TCPROW& row = table->table[i];
             rows.push_back({ipv4Endpoint(row.dwLocalAddr, row.dwLocalPort),
-                            ipv4Endpoint(row.dwRemoteAddr, row.dwRemotePort), row.dwState});
+                            ipv4Endpoint(row.dwRemoteAddr, row.dwRemotePort),
+                            static_cast<DWORD>(row.dwState)});
         }
     }
     if (!v6.empty()) {
-        const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6.data());
+        const auto* table = reinterpret_cast<const MIB_TCP6TABLE*>(v6.data());
         for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-            const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
-            rows.push_back({ipv6Endpoint(row.ucLocalAddr, portOf(row.dwLocalPort)),
-                            ipv6Endpoint(row.ucRemoteAddr, portOf(row.dwRemotePort)), row.dwState});
+            const MIB_TCP6ROW& row = table->table[i];
+            rows.push_back({ipv6Endpoint(row.LocalAddr.s6_addr, portOf(row.dwLocalPort)),
+                            ipv6Endpoint(row.RemoteAddr.s6_addr, portOf(row.dwRemotePort)),
+                            static_cast<DWORD>(row.State)});
         }
     }
     return true;
@@ -85,19 +97,19 @@ bool takes(const TcpEndpoint& listener, const TcpEndpoint& target) {
 
 std::optional<TcpSocketFor> tcpSocketFor(const TcpEndpoint& local, const TcpEndpoint& remote) {
     std::vector<TableRow> rows;
+    if (!allRows(rows)) return std::nullopt;
     if (remote.address != decltype(remote.address){}) {
-        if (!rowsOf(TCP_TABLE_OWNER_PID_CONNECTIONS, rows)) return std::nullopt;
         for (const TableRow& row : rows) {
-            if (row.local == local && row.remote == remote) {
+            if (row.state != MIB_TCP_STATE_LISTEN && row.local == local && row.remote == remote) {
                 return row.state == MIB_TCP_STATE_ESTAB ? TcpSocketFor::established
                                                         : TcpSocketFor::closing;
             }
         }
-        rows.clear();
     }
-    if (!rowsOf(TCP_TABLE_OWNER_PID_LISTENER, rows)) return std::nullopt;
     for (const TableRow& row : rows) {
-        if (takes(row.local, local)) return TcpSocketFor::listening;
+        if (row.state == MIB_TCP_STATE_LISTEN && takes(row.local, local)) {
+            return TcpSocketFor::listening;
+        }
     }
     return TcpSocketFor::nothing;
 }

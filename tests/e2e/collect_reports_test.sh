@@ -75,13 +75,13 @@ expect_machine() {
     fi
     expect_file_equals <(machine_file "$2") <(expected "$1" "${@:3}") "$1's file"
 }
-two_refused=("Failed: $HOST_NEW:37675 $refused" "Failed: $HOST_MERB:9990 $refused"
-    "Closed Ports: $HOST_NEW:37675, $HOST_MERB:9990")
+# Two ports of the catalogue that a firewall refuses in the blocked case: its first and its last.
+mapfile -t endpoints < <(catalogue_endpoints)
+refused_first=${endpoints[0]} refused_last=${endpoints[-1]}
+two_refused=("Failed: $refused_first $refused" "Failed: $refused_last $refused"
+    "Closed Ports: $refused_first, $refused_last")
 
-listener_start "$HOST_NEW:22698" "$HOST_NEW:37659" "$HOST_NEW:37675" "$HOST_NEW:40100" \
-    "$HOST_NEW:40200" "$HOST_ALT:22698" "$HOST_ALT:37659" "$HOST_ALT:37675" \
-    "$HOST_MERB:9445" "$HOST_MERB:23443" "$HOST_MERB:9990" "$HOST_MERB:9991" \
-    "$HOST_MERB:9440" "$HOST_MERB:9514"
+listener_start "${endpoints[@]}"
 
 collect PC-0041
 [ "$status" -eq 0 ] || fail "PC-0041: collect.cmd ended with $status"
@@ -93,8 +93,8 @@ collect -v PC-0043
 [ "$status" -eq 0 ] || fail "PC-0043 (cmd /v:on): collect.cmd ended with $status"
 expect_machine PC-0043 "$share/PC-0043.txt" Ok
 
-netns_block "$HOST_NEW" 37675 reset
-netns_block "$HOST_MERB" 9990 reset
+netns_block "${refused_first%:*}" "${refused_first##*:}" reset
+netns_block "${refused_last%:*}" "${refused_last##*:}" reset
 collect PC-0042
 [ "$status" -eq 0 ] || fail "PC-0042: collect.cmd ended with $status"
 expect_machine PC-0042 "$share/PC-0042.txt" Blocked "${two_refused[@]}"
@@ -199,8 +199,8 @@ echo '"Computer","Time","User","ExitCode","Status","ClosedPorts","Reasons"' >"$n
 expect_file_equals "$netns_work/csv.header" "$netns_work/csv.expected-header" "the CSV's header"
 tr -d '\r' <"$csv" | tail -n +2 | sed 's/^\("[^"]*"\),"[^"]*",/\1,"-",/' | sort >"$netns_work/csv.rows"
 {
-    blocked_row=",\"-\",\"CORP\\alice\",\"0\",\"Blocked\",\"$HOST_NEW:37675, $HOST_MERB:9990\""
-    blocked_row+=",\"$HOST_NEW:37675 $refused; $HOST_MERB:9990 $refused\""
+    blocked_row=",\"-\",\"CORP\\alice\",\"0\",\"Blocked\",\"$refused_first, $refused_last\""
+    blocked_row+=",\"$refused_first $refused; $refused_last $refused\""
     printf '%s\n' '"PC-0043","-","CORP\alice","0","Ok","",""'
     for name in PC-0041 PC-0042 PC-0044 $(seq -f 'PC-%g' 1001 1040); do
         echo "\"$name\"$blocked_row"
@@ -229,7 +229,7 @@ closed_ports=()
 {
     banner
     count_line 1
-    group_block VosnaHostNew "$HOST_NEW" 7301 "$refused"
+    command_line_block 7301 "$refused"
     end_block command-line
     pause_prompt
 } >"$netns_work/expected.report"

@@ -195,6 +195,15 @@ catalogue_targets() {
     done
 }
 
+# catalogue_endpoints: every port of the built-in catalogue as "HOST:PORT", one a line, in
+# catalogue order.
+catalogue_endpoints() {
+    local g host port
+    while read -r g host port; do
+        printf '%s:%s\n' "$host" "$port"
+    done < <(catalogue_targets)
+}
+
 # sockets_of PID: the descriptors of process PID that are sockets, one "fd:socket:[inode]" a line.
 sockets_of() {
     local entry

@@ -12,7 +12,8 @@ param(
     [Parameter(Mandatory = $true)] [string] $Reports,
     [Parameter(Mandatory = $true)] [string] $Portcheck,
     [Parameter(Mandatory = $true)] [string] $HostNew,
-    [Parameter(Mandatory = $true)] [string] $HostMerb
+    [Parameter(Mandatory = $true)] [string] $RefusedFirst,
+    [Parameter(Mandatory = $true)] [string] $RefusedLast
 )
 Set-StrictMode -Version 2.0
 $ErrorActionPreference = 'Stop'
@@ -45,8 +46,8 @@ $refused = 'connection refused - port closed or rejected'
 $timedOut = 'timeout - probably blocked by firewall'
 $parserCases = @(
     @{ File = 'open'; Status = 'Ok'; Closed = @(); Failures = @() }
-    @{ File = 'refused'; Status = 'Blocked'; Closed = @("${HostNew}:37675", "${HostMerb}:9990")
-        Failures = @("${HostNew}:37675=$refused", "${HostMerb}:9990=$refused") }
+    @{ File = 'refused'; Status = 'Blocked'; Closed = @($RefusedFirst, $RefusedLast)
+        Failures = @("${RefusedFirst}=$refused", "${RefusedLast}=$refused") }
     @{ File = 'dropped'; Status = 'Blocked'; Closed = @("${HostNew}:7302")
         Failures = @("${HostNew}:7302=$timedOut") }
     @{ File = 'unreachable'; Status = 'Blocked'; Closed = @("${HostNew}:7303", "${HostNew}:7304")

@@ -22,13 +22,13 @@ report() {
     echo "$status" >"$reports/$name.status"
 }
 
-listener_start "$HOST_NEW:22698" "$HOST_NEW:37659" "$HOST_NEW:37675" "$HOST_NEW:40100" \
-    "$HOST_NEW:40200" "$HOST_ALT:22698" "$HOST_ALT:37659" "$HOST_ALT:37675" \
-    "$HOST_MERB:9445" "$HOST_MERB:23443" "$HOST_MERB:9990" "$HOST_MERB:9991" \
-    "$HOST_MERB:9440" "$HOST_MERB:9514" "$HOST_NEW:7302" "$HOST_NEW:7303" "$HOST_NEW:7304"
+# Two ports of the catalogue that a firewall refuses in the blocked case: its first and its last.
+mapfile -t endpoints < <(catalogue_endpoints)
+refused_first=${endpoints[0]} refused_last=${endpoints[-1]}
+listener_start "${endpoints[@]}" "$HOST_NEW:7302" "$HOST_NEW:7303" "$HOST_NEW:7304"
 report open
-netns_block "$HOST_NEW" 37675 reset
-netns_block "$HOST_MERB" 9990 reset
+netns_block "${refused_first%:*}" "${refused_first##*:}" reset
+netns_block "${refused_last%:*}" "${refused_last##*:}" reset
 report refused
 netns_block "$HOST_NEW" 7302 drop
 report dropped 7302
@@ -41,7 +41,7 @@ nft flush chain inet "$netns_table" output || fail "cannot remove the rules"
 TMPDIR=$netns_work timeout 240 "$pwsh" -NoLogo -NoProfile -NonInteractive \
     -File "$source_dir/tests/windows/invoke_portcheck_test.ps1" \
     -Script "$source_dir/windows/Invoke-Portcheck.ps1" -Reports "$reports" -Portcheck "$PORTCHECK" \
-    -HostNew "$HOST_NEW" -HostMerb "$HOST_MERB" </dev/null ||
+    -HostNew "$HOST_NEW" -RefusedFirst "$refused_first" -RefusedLast "$refused_last" </dev/null ||
     fail "invoke_portcheck_test.ps1 failed (status $?)"
 listener_stop
 
