@@ -68,8 +68,8 @@ catalogue_report new_pairs alt_pairs merb_pairs >"$netns_work/expected"
 [ "$status" -eq 0 ] || fail "exit code $status, expected 0"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "report"
 expect_nothing_sent
-# One time-out for all dropped ports; Wine adds its start-up.
-limit_ms=$([ -n "${EMULATOR:-}" ] && echo 10000 || echo 4500)
+# One time-out for all dropped ports.
+limit_ms=$(run_limit_ms 3000)
 [ "$elapsed_ms" -ge 3000 ] || fail "run took ${elapsed_ms} ms, shorter than the time-out"
 [ "$elapsed_ms" -lt "$limit_ms" ] || fail "run took ${elapsed_ms} ms, expected under ${limit_ms} ms"
 

@@ -25,7 +25,7 @@ catalogue_report new alt merb >"$netns_work/expected"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "report"
 expect_nothing_sent
 # An open port answers at once: the run must not wait for the time-out.
-limit_ms=$([ -n "${EMULATOR:-}" ] && echo 10000 || echo 2500)
+limit_ms=$(run_limit_ms 1000)
 [ "$elapsed_ms" -lt "$limit_ms" ] || fail "run took ${elapsed_ms} ms, expected under ${limit_ms} ms"
 
 finish

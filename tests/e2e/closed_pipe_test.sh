@@ -18,7 +18,7 @@ for i in "${!readers[@]}"; do
     # shellcheck disable=SC2086  # EMULATOR and the readers are commands with their arguments
     {
         [ "${readers[i]}" != true ] || sleep 0.5
-        exec env --default-signal=PIPE timeout 60 ${EMULATOR:-} "$PORTCHECK" </dev/null
+        watchdog 60 env --default-signal=PIPE ${EMULATOR:-} "$PORTCHECK" </dev/null
     } | ${readers[i]} >"$netns_work/first"
     status=${PIPESTATUS[0]}
     [ "$status" -eq 0 ] || fail "reader '${readers[i]}': exit code $status, expected 0"

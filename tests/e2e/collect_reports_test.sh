@@ -32,7 +32,7 @@ listener_start "$HOST_NEW:22698" "$HOST_NEW:37659" "$HOST_NEW:37675" "$HOST_NEW:
 # run_script: the script under cmd, from the work folder, as machine PC-0042.
 run_script() {
     # shellcheck disable=SC2086  # EMULATOR is a command and its arguments
-    (cd "$netns_work" && timeout 120 ${EMULATOR} cmd /c "set COMPUTERNAME=PC-0042&& collect.bat" \
+    (cd "$netns_work" && watchdog 120 ${EMULATOR} cmd /c "set COMPUTERNAME=PC-0042&& collect.bat" \
         </dev/null >/dev/null) || fail "the script ended with status $?"
 }
 run_script
@@ -46,14 +46,14 @@ printf '%s\r\n' 'PC-0042: all ports open' \
 expect_file_equals "$netns_work/collected.txt" "$netns_work/expected" "the collected file"
 
 # PowerShell has no "< NUL"; cmd /c with it inside gives the pause no key to wait for.
-start=$(date +%s%N)
+start=$(now_ms)
 # shellcheck disable=SC2086
-(cd "$netns_work" && timeout 60 ${EMULATOR} cmd /c "portcheck.exe 7301 < NUL" </dev/null \
+(cd "$netns_work" && watchdog 60 ${EMULATOR} cmd /c "portcheck.exe 7301 < NUL" </dev/null \
     >"$netns_work/out.raw")
 status=$?
-elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+elapsed_ms=$(($(now_ms) - start))
 [ "$status" -eq 0 ] || fail "cmd /c \"portcheck.exe 7301 < NUL\": exit code $status"
-[ "$elapsed_ms" -lt 15000 ] || fail "cmd /c \"portcheck.exe 7301 < NUL\" took ${elapsed_ms} ms"
+[ "$elapsed_ms" -lt "$(run_limit_ms 1000)" ] || fail "cmd /c \"portcheck.exe 7301 < NUL\" took ${elapsed_ms} ms"
 tr -d '\r' <"$netns_work/out.raw" >"$netns_work/out"
 {
     banner
