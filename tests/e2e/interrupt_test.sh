@@ -55,9 +55,9 @@ fifo_at() {
     esac
 }
 
-# A signal ends the run at once: what it takes is the signal's way to the program and the
-# program's own end.
-end_limit_ms=$(time_limit_ms 500)
+# A signal ends the run at once: within a few milliseconds of the key or the kill, natively and
+# under Wine.
+end_limit_ms=$(time_limit_ms 0)
 
 for ((i = 0; i < ${#cases[@]}; i += 3)); do
     where=${cases[i]} phase=${cases[i + 1]} signal=${cases[i + 2]}
