@@ -52,6 +52,13 @@ IFS=, read -r -a tool_list <<<"${tools:-$(IFS=,; echo "${ALL_TOOLS[*]}")}"
 
 log() { printf '[bench] %s\n' "$*" >&2; }
 
+# shellcheck source=../scripts/processors.sh
+. "$REPO_DIR/scripts/processors.sh"
+# The first two processors this run may use, as taskset takes them; empty with fewer than two.
+mapfile -t processors < <(own_processors)
+two_processors=""
+((${#processors[@]} < 2)) || two_processors=${processors[0]},${processors[1]}
+
 # ---------------------------------------------------------------------------------------------
 # Outside the namespace: install, build, then re-enter this script in a fresh network namespace.
 # ---------------------------------------------------------------------------------------------
@@ -277,7 +284,7 @@ stop_listener() {
 tool_available() {
     case $1 in
         portcheck) [[ -x $PORTCHECK ]] ;;
-        portcheck-2cpu) [[ -x $PORTCHECK ]] && command -v taskset >/dev/null && taskset -c 0,1 true 2>/dev/null ;;
+        portcheck-2cpu) [[ -x $PORTCHECK ]] && command -v taskset >/dev/null && [[ -n $two_processors ]] ;;
         floor) [[ -x $FLOOR ]] ;;
         nmap | nmap-1x3s | nmap-t5) command -v nmap >/dev/null ;;
         nc) command -v nc >/dev/null && nc -h 2>&1 | grep -q -- '-z' ;;
@@ -390,7 +397,7 @@ run_one() { # scenario dir tool rep
     case $tool in
         portcheck | portcheck-2cpu)
             local -a pin=()
-            [[ $tool == portcheck-2cpu ]] && pin=(taskset -c "0,1")
+            [[ $tool == portcheck-2cpu ]] && pin=(taskset -c "$two_processors")
             "$MEASURE" --stats "$stats" --stdout "$out" --stderr "$base.err" --limit "$limit" \
                 --args-file "$dir/args" -- "${pin[@]}" "$PORTCHECK" || true
             score=$(awk -f "$BENCH_DIR/parse_portcheck.awk" "$targets" "$out" | tee "$base.verdicts" |

@@ -7,8 +7,8 @@
 # and 5. A test that fails here fails on a busy CI machine too, now and then.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=../tests/e2e/lib.sh
-. tests/e2e/lib.sh
+# shellcheck source=processors.sh
+. scripts/processors.sh
 
 if [ "$#" -ne 2 ] || ! [[ $2 =~ ^[1-9][0-9]*$ ]]; then
     echo "usage: $0 PRESET N" >&2

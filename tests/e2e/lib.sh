@@ -4,6 +4,8 @@
 #   EMULATOR       empty natively; for portcheck.exe the Wine runner and its prefix
 #   WEB_ADDRESS, HOTLINE_NUMBER, HOST_NEW, HOST_ALT, HOST_MERB   the build's settings
 set -u
+# shellcheck source=../../scripts/processors.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/processors.sh"
 
 SKIP=77
 failures=0
@@ -80,15 +82,6 @@ reach_s() {
 now_ms() {
     local micro=${EPOCHREALTIME//[!0-9]/}
     echo $((micro / 1000))
-}
-
-# own_processors: the processors this shell may run on, one number a line.
-own_processors() {
-    local list range
-    list=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "/proc/$BASHPID/status")
-    for range in ${list//,/ }; do
-        seq "${range%-*}" "${range#*-}"
-    done
 }
 
 # stacks_of PID: the stack of every thread of process PID and of every process below it, as gdb
