@@ -103,18 +103,26 @@ stacks_of() {
 }
 
 # watchdog SECONDS COMMAND...: runs COMMAND in the foreground, as `timeout SECONDS` would: its
-# status, or 124 when it was still running after SECONDS. Before it ends a hung COMMAND, it
-# writes the stacks of its threads to standard error, so that a rare hang leaves evidence.
+# status, or 124 when it was still running after SECONDS; sets watched_ms to the time from its
+# start to its end. Before it ends a hung COMMAND, it writes the stacks of its threads to
+# standard error, so that a rare hang leaves evidence.
 watchdog() {
-    local seconds=$1 marks watcher status
+    local seconds=$1 marks watcher status ended started
     shift
     marks=$(mktemp -d)
     watchdog_watch "$seconds" "$marks" &
     watcher=$!
     # A subshell in the foreground: the command keeps the standard input and the signal
-    # dispositions it was given, which a background job would not.
-    (echo "$BASHPID" >"$marks/pid.new" && mv "$marks/pid.new" "$marks/pid" && exec "$@")
-    status=$?
+    # dispositions it was given, which a background job would not. The watcher reads the
+    # process ID only once SECONDS have passed.
+    (
+        echo "$BASHPID" >"$marks/pid"
+        echo "${EPOCHREALTIME//[!0-9]/}" >"$marks/started"
+        exec "$@"
+    )
+    status=$? ended=${EPOCHREALTIME//[!0-9]/}
+    read -r started <"$marks/started"
+    watched_ms=$(((ended - started) / 1000))
     kill -TERM "$watcher" 2>/dev/null
     wait "$watcher" 2>/dev/null
     [ ! -e "$marks/hung" ] || status=124
@@ -157,10 +165,8 @@ run_portcheck() {
 
 # timed_run OUT [ARGS...]: run_portcheck, with the run's wall time in $elapsed_ms.
 timed_run() {
-    local start
-    start=$(now_ms)
     run_portcheck "$@"
-    elapsed_ms=$(($(now_ms) - start))
+    elapsed_ms=$watched_ms
 }
 
 # expect_file_equals ACTUAL EXPECTED WHAT

@@ -22,7 +22,6 @@ closed_ports=()
 # Nothing listens here, so the probe is refused at once; only the pause could make the run wait.
 limit_ms=$(run_limit_ms 1000)
 for input in closed empty; do
-    start=$(now_ms)
     # shellcheck disable=SC2086  # EMULATOR is a command and its arguments
     if [ "$input" = closed ]; then
         watchdog 30 ${EMULATOR:-} "$PORTCHECK" "$port" <&- >"$netns_work/out.raw"
@@ -30,7 +29,7 @@ for input in closed empty; do
         watchdog 30 ${EMULATOR:-} "$PORTCHECK" "$port" </dev/null >"$netns_work/out.raw"
     fi
     status=$?
-    elapsed_ms=$(($(now_ms) - start))
+    elapsed_ms=$watched_ms
     tr -d '\r' <"$netns_work/out.raw" >"$netns_work/out"
     [ "$status" -eq 0 ] || fail "input $input: exit code $status, expected 0"
     [ "$elapsed_ms" -lt "$limit_ms" ] ||
