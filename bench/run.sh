@@ -55,6 +55,13 @@ IFS=, read -r -a tool_list <<<"${tools:-$(IFS=,; echo "${ALL_TOOLS[*]}")}"
 
 log() { printf '[bench] %s\n' "$*" >&2; }
 
+# shellcheck source=../scripts/processors.sh
+. "$REPO_DIR/scripts/processors.sh"
+# The first two processors this run may use, as taskset takes them; empty with fewer than two.
+mapfile -t processors < <(own_processors)
+two_processors=""
+((${#processors[@]} < 2)) || two_processors=${processors[0]},${processors[1]}
+
 # ---------------------------------------------------------------------------------------------
 # Outside the namespace: install, build, then re-enter this script in a fresh network namespace.
 # ---------------------------------------------------------------------------------------------
@@ -286,7 +293,7 @@ tool_available() {
     case $1 in
         portcheck) [[ -x $PORTCHECK ]] ;;
         pc-before) [[ -n ${PORTCHECK_BEFORE:-} && -x $PORTCHECK_BEFORE ]] ;;
-        portcheck-2cpu) [[ -x $PORTCHECK ]] && command -v taskset >/dev/null && taskset -c 0,1 true 2>/dev/null ;;
+        portcheck-2cpu) [[ -x $PORTCHECK ]] && command -v taskset >/dev/null && [[ -n $two_processors ]] ;;
         floor) [[ -x $FLOOR ]] ;;
         nmap | nmap-1try | nmap-t5) command -v nmap >/dev/null ;;
         nc) command -v nc >/dev/null && nc -h 2>&1 | grep -q -- '-z' ;;
@@ -401,7 +408,7 @@ run_one() { # scenario dir tool rep
         portcheck | portcheck-2cpu | pc-before)
             local -a pin=()
             local program=$PORTCHECK
-            [[ $tool == portcheck-2cpu ]] && pin=(taskset -c "0,1")
+            [[ $tool == portcheck-2cpu ]] && pin=(taskset -c "$two_processors")
             [[ $tool == pc-before ]] && program=$PORTCHECK_BEFORE
             "$MEASURE" --stats "$stats" --stdout "$out" --stderr "$base.err" --limit "$limit" \
                 --args-file "$dir/args" -- "${pin[@]}" "$program" || true

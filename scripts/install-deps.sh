@@ -10,7 +10,7 @@ packages=(
     yamllint                                         # the GitHub workflow
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64   # Windows build, run under Wine
     iproute2 nftables util-linux procps              # network namespaces and simulated firewalls
-    valgrind tmux                                    # memory checks, a real terminal for tests
+    valgrind tmux gdb                                # memory checks, a real terminal, stacks of a hang
     osslsigncode openssl                             # signing the release, test certificates
     python3                                          # the time-stamp authority of a test
 )

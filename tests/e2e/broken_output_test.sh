@@ -28,11 +28,16 @@ redirect() {
 }
 
 # shellcheck disable=SC2317  # run through wait_until
-# child_of PID: true once PID has started a child; its pid is left in $program.
-child_of() {
-    program=$(cat "/proc/$1/task/$1/children" 2>/dev/null)
-    program=${program%% *}
-    [ -n "$program" ]
+# program_below PID: true once PID has started the program; its pid is left in $program.
+program_below() {
+    local children child
+    children=$(cat "/proc/$1/task/$1/children" 2>/dev/null)
+    for child in $children; do
+        [ "$(readlink "/proc/$child/exe")" = "$(readlink -f "$PORTCHECK")" ] || continue
+        program=$child
+        return 0
+    done
+    return 1
 }
 
 # shellcheck disable=SC2317  # run through wait_until
@@ -47,7 +52,7 @@ for way in "${ways[@]}"; do
     # shellcheck disable=SC2086  # EMULATOR is a command and its arguments
     (
         redirect "$way"
-        exec timeout 30 ${EMULATOR:-} "$PORTCHECK" "${dropped_ports[@]}" "$open_port"
+        watchdog 30 ${EMULATOR:-} "$PORTCHECK" "${dropped_ports[@]}" "$open_port"
     ) &
     way_of[$!]=$way start_of[$!]=$now
 done
@@ -57,7 +62,7 @@ if [ -z "${EMULATOR:-}" ]; then
         way=${way_of[$watcher]} program=
         # While the dropped probes wait, their sockets are open: no standard descriptor may be
         # one. (Wine keeps descriptors of its own in the process, a closed stream's number too.)
-        wait_until 5 child_of "$watcher"
+        wait_until 5 program_below "$watcher"
         if wait_until 2 has_sockets "$program"; then
             standard=$(sockets_of "$program" | grep -E '^[012]:') &&
                 fail "$way: a standard descriptor is a socket: $standard"
@@ -67,8 +72,7 @@ if [ -z "${EMULATOR:-}" ]; then
     done
 fi
 
-limit_ms=$((probe_timeout_ms * 3 / 2))
-[ -z "${EMULATOR:-}" ] || limit_ms=$((probe_timeout_ms + 12000))
+limit_ms=$(run_limit_ms "$probe_timeout_ms")
 while [ "${#way_of[@]}" -gt 0 ]; do
     wait -n -p watcher "${!way_of[@]}"
     status=$?

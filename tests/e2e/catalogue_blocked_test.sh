@@ -44,11 +44,9 @@ catalogue_report statuses >"$netns_work/expected"
 [ "$status" -eq 0 ] || fail "exit code $status, expected 0"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "report"
 expect_nothing_sent
-# One time-out for all dropped ports; Wine adds its start-up.
-limit_ms=$((probe_timeout_ms * 3 / 2))
-[ -z "${EMULATOR:-}" ] || limit_ms=$((probe_timeout_ms + 7000))
-[ "$elapsed_ms" -ge "$probe_timeout_ms" ] ||
-    fail "run took ${elapsed_ms} ms, shorter than the time-out"
+# One time-out for all dropped ports.
+limit_ms=$(run_limit_ms "$probe_timeout_ms")
+[ "$elapsed_ms" -ge "$probe_timeout_ms" ] || fail "run took ${elapsed_ms} ms, shorter than the time-out"
 [ "$elapsed_ms" -lt "$limit_ms" ] || fail "run took ${elapsed_ms} ms, expected under ${limit_ms} ms"
 
 finish

@@ -23,7 +23,7 @@ catalogue_report statuses >"$netns_work/expected"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "report"
 expect_nothing_sent
 # An open port answers at once: the run must not wait for the time-out.
-limit_ms=$([ -n "${EMULATOR:-}" ] && echo 10000 || echo $((probe_timeout_ms - 500)))
+limit_ms=$(run_limit_ms 1000)
 [ "$elapsed_ms" -lt "$limit_ms" ] || fail "run took ${elapsed_ms} ms, expected under ${limit_ms} ms"
 
 finish

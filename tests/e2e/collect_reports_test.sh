@@ -53,7 +53,7 @@ collect() {
         "set \"LOCALAPPDATA=$(win_path "$machine/local")\"" 'cd /d C:\windows' \
         "\"$(win_path "$scripts/collect.cmd")\" $argument" >"$machine/logon.cmd"
     # shellcheck disable=SC2086  # EMULATOR is a command and its arguments
-    timeout 240 ${EMULATOR} cmd "${options[@]}" /c "$(win_path "$machine/logon.cmd")" </dev/null \
+    watchdog 240 ${EMULATOR} cmd "${options[@]}" /c "$(win_path "$machine/logon.cmd")" </dev/null \
         >"$machine/out" 2>&1
     status=$?
 }
@@ -191,7 +191,7 @@ leftovers=$(find "$share" "$netns_work/machines" -name '*.tmp' -o -name 'portche
 printf '%s\r\n' "\"$(win_path "$dist/merge-reports.cmd")\" \"$(win_path "$share")\"" \
     >"$netns_work/merge.cmd"
 # shellcheck disable=SC2086
-(cd "$netns_work" && timeout 120 ${EMULATOR} cmd /c "$(win_path "$netns_work/merge.cmd")" \
+(cd "$netns_work" && watchdog 120 ${EMULATOR} cmd /c "$(win_path "$netns_work/merge.cmd")" \
     </dev/null >"$netns_work/merge.out" 2>&1) || fail "merge-reports.cmd ended with status $?"
 csv=$share/portcheck-reports.csv
 tr -d '\r' <"$csv" | head -n 1 >"$netns_work/csv.header"
@@ -216,14 +216,14 @@ listener_stop
 
 # PowerShell has no "< NUL"; cmd /c with it inside gives the pause no key to wait for.
 cp "$PORTCHECK" "$netns_work/portcheck.exe"
-start=$(date +%s%N)
+start=$(now_ms)
 # shellcheck disable=SC2086
-(cd "$netns_work" && timeout 60 ${EMULATOR} cmd /c "portcheck.exe 7301 < NUL" </dev/null \
+(cd "$netns_work" && watchdog 60 ${EMULATOR} cmd /c "portcheck.exe 7301 < NUL" </dev/null \
     >"$netns_work/out.raw")
 status=$?
-elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+elapsed_ms=$(($(now_ms) - start))
 [ "$status" -eq 0 ] || fail "cmd /c \"portcheck.exe 7301 < NUL\": exit code $status"
-[ "$elapsed_ms" -lt 15000 ] || fail "cmd /c \"portcheck.exe 7301 < NUL\" took ${elapsed_ms} ms"
+[ "$elapsed_ms" -lt "$(run_limit_ms 1000)" ] || fail "cmd /c \"portcheck.exe 7301 < NUL\" took ${elapsed_ms} ms"
 tr -d '\r' <"$netns_work/out.raw" >"$netns_work/out"
 closed_ports=()
 {

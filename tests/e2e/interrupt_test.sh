@@ -55,6 +55,10 @@ fifo_at() {
     esac
 }
 
+# A signal ends the run at once: within a few milliseconds of the key or the kill, natively and
+# under Wine.
+end_limit_ms=$(time_limit_ms 0)
+
 for ((i = 0; i < ${#cases[@]}; i += 3)); do
     where=${cases[i]} phase=${cases[i + 1]} signal=${cases[i + 2]}
     what="$where, $phase, SIG$signal"
@@ -67,23 +71,24 @@ for ((i = 0; i < ${#cases[@]}; i += 3)); do
     if [ "$where" = terminal ]; then
         # shellcheck disable=SC2086  # EMULATOR is a command and its arguments
         term_program "$dir" "$name" shown ${EMULATOR:-} "$PORTCHECK" "$port"
-        wait_until 10 test -s "$dir/pid" && pid=$(cat "$dir/pid")
-        if ! wait_until 10 terminal_at "$phase"; then
+        wait_until "$(reach_s 10)" test -s "$dir/pid" && pid=$(cat "$dir/pid")
+        if ! wait_until "$(reach_s 10)" terminal_at "$phase"; then
             fail "$what: the run did not reach the $phase"
             continue
         fi
         if [ "$phase" = probes ] && [ "$(term_show "$name" '#{cursor_flag}')" != 0 ]; then
             fail "$what: the cursor is not hidden while the probes run"
         fi
-        sent=$(date +%s%N)
+        sent=$(now_ms)
         if [ "$signal" = INT ]; then term_keys "$name" C-c; else kill -TERM "$pid"; fi
         if ! wait_until 5 test -e "$dir/done"; then
             fail "$what: the program did not end"
+            stacks_of "$pid" >&2
             continue
         fi
-        ended_ms=$((($(date +%s%N) - sent) / 1000000))
+        ended_ms=$(($(cat "$dir/ended") - sent))
         # The probes would run on for the rest of their 3 s time-out.
-        [ "$phase" != probes ] || [ "$ended_ms" -lt 1000 ] ||
+        [ "$phase" != probes ] || [ "$ended_ms" -lt "$end_limit_ms" ] ||
             fail "$what: the program ended $ended_ms ms after the signal"
         status=$(cat "$dir/status")
         [ "$(term_show "$name" '#{cursor_flag}')" = 1 ] ||
@@ -97,7 +102,7 @@ for ((i = 0; i < ${#cases[@]}; i += 3)); do
         # A shell starts a background program with SIGINT ignored; env gives it the default back.
         env --default-signal=INT,TERM "$PORTCHECK" "$port" <"$dir/in" >"$dir/out" 3>&- &
         pid=$!
-        if wait_until 10 fifo_at "$phase"; then
+        if wait_until "$(reach_s 10)" fifo_at "$phase"; then
             kill -"$signal" "$pid"
         else
             fail "$what: the run did not reach the $phase"
@@ -120,7 +125,7 @@ mkdir -p "$dir"
 (trap '' INT; exec "$PORTCHECK" "$dropped_port" </dev/null >"$dir/out") &
 pid=$!
 # shellcheck disable=SC2016  # expanded by eval, each time wait_until tries
-if wait_until 10 eval '[ -n "$(sockets_of "$pid")" ]'; then kill -INT "$pid"; fi
+if wait_until "$(reach_s 10)" eval '[ -n "$(sockets_of "$pid")" ]'; then kill -INT "$pid"; fi
 wait "$pid"
 status=$?
 [ "$status" = 0 ] || fail "ignored SIGINT: exit status $status, expected 0"

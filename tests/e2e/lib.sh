@@ -5,6 +5,8 @@
 #   WEB_ADDRESS, HOTLINE_NUMBER   the build's settings
 #   CATALOGUE      the build's catalogue.sh: the built-in groups, their hosts and the time-out
 set -u
+# shellcheck source=../../scripts/processors.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/processors.sh"
 
 # The built-in catalogue and the time-out; tests that run no portcheck (the release's) go without.
 declare -a catalogue_names catalogue_settings catalogue_hosts catalogue_ports
@@ -59,6 +61,106 @@ pause_prompt() {
     fi
 }
 
+# Time limits. A test sets one only where the time is what it checks, measured around the
+# program alone: the time the run should take, plus room for a slow, loaded machine with two
+# processors (half as much again, and half a second). Under Wine every run also pays Wine's
+# start-up, which on such a machine took up to 12 s before the program's first line.
+readonly wine_startup_ms=20000
+
+# startup_ms: what starting the program may cost beyond its own work: Wine's start-up, or 0.
+startup_ms() {
+    if [ -n "${EMULATOR:-}" ]; then echo "$wine_startup_ms"; else echo 0; fi
+}
+
+# time_limit_ms EXPECTED_MS: the limit for a span of a running program that should take
+# EXPECTED_MS, such as its end after a signal.
+time_limit_ms() {
+    echo $(($1 * 3 / 2 + 500))
+}
+
+# run_limit_ms EXPECTED_MS: the limit for a whole run, from its start, that should take EXPECTED_MS.
+run_limit_ms() {
+    echo $(($(time_limit_ms "$1") + $(startup_ms)))
+}
+
+# reach_s SECONDS: how long to wait for a point that a native run reaches within SECONDS (its
+# probes, its prompt) before the test calls it stuck; Wine's start-up added.
+reach_s() {
+    echo $(($1 + $(startup_ms) / 1000))
+}
+
+# now_ms: the wall clock in milliseconds, read without starting a process.
+now_ms() {
+    local micro=${EPOCHREALTIME//[!0-9]/}
+    echo $((micro / 1000))
+}
+
+# stacks_of PID: the stack of every thread of process PID and of every process below it, as gdb
+# sees them (eu-stack where gdb is missing). A test calls it before it ends a program that hung.
+stacks_of() {
+    local pid=$1 children child
+    [ -d "/proc/$pid" ] || return 0
+    echo "--- stacks of process $pid: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+    if command -v gdb >/dev/null; then
+        gdb -p "$pid" -batch -nx -iex 'set debuginfod enabled off' \
+            -ex 'info threads' -ex 'thread apply all bt' 2>&1 </dev/null
+    elif command -v eu-stack >/dev/null; then
+        eu-stack -p "$pid" 2>&1 </dev/null
+    else
+        echo "neither gdb nor eu-stack is installed"
+    fi
+    children=$(cat "/proc/$pid/task/"*/children 2>/dev/null)
+    for child in $children; do stacks_of "$child"; done
+}
+
+# watchdog SECONDS COMMAND...: runs COMMAND in the foreground, as `timeout SECONDS` would: its
+# status, or 124 when it was still running after SECONDS; sets watched_ms to the time from its
+# start to its end. Before it ends a hung COMMAND, it writes the stacks of its threads to
+# standard error, so that a rare hang leaves evidence.
+watchdog() {
+    local seconds=$1 marks watcher status ended started
+    shift
+    marks=$(mktemp -d)
+    watchdog_watch "$seconds" "$marks" &
+    watcher=$!
+    # A subshell in the foreground: the command keeps the standard input and the signal
+    # dispositions it was given, which a background job would not. The watcher reads the
+    # process ID only once SECONDS have passed.
+    (
+        echo "$BASHPID" >"$marks/pid"
+        echo "${EPOCHREALTIME//[!0-9]/}" >"$marks/started"
+        exec "$@"
+    )
+    status=$? ended=${EPOCHREALTIME//[!0-9]/}
+    read -r started <"$marks/started"
+    watched_ms=$(((ended - started) / 1000))
+    kill -TERM "$watcher" 2>/dev/null
+    wait "$watcher" 2>/dev/null
+    [ ! -e "$marks/hung" ] || status=124
+    rm -rf "$marks"
+    return "$status"
+}
+
+# What watchdog runs beside the command.
+watchdog_watch() {
+    local seconds=$1 marks=$2 sleeper='' pid
+    trap '[ -z "$sleeper" ] || kill "$sleeper" 2>/dev/null; exit 0' TERM
+    # Its own standard streams: were it left behind, it would hold CTest's output pipe open.
+    sleep "$seconds" >/dev/null 2>&1 &
+    sleeper=$!
+    wait "$sleeper"
+    pid=$(cat "$marks/pid" 2>/dev/null) || exit 0
+    kill -0 "$pid" 2>/dev/null || exit 0
+    : >"$marks/hung"
+    echo "watchdog: $(tr '\0' ' ' <"/proc/$pid/cmdline") still runs after $seconds s" >&2
+    stacks_of "$pid" >&2
+    kill -TERM "$pid" 2>/dev/null
+    sleep 5 >/dev/null 2>&1 &
+    sleeper=$!
+    wait "$sleeper"
+    kill -KILL "$pid" 2>/dev/null
+}
+
 # run_portcheck OUT [ARGS...]: runs the program with standard input from /dev/null, its standard
 # output into OUT (CR LF turned into LF for the Windows build); sets $status, 124 when the run hung.
 run_portcheck() {
@@ -66,7 +168,7 @@ run_portcheck() {
     shift
     # A hang fails the test within a minute, rather than at CTest's time limit.
     # shellcheck disable=SC2086  # EMULATOR is a command and its arguments
-    timeout 60 ${EMULATOR:-} "$PORTCHECK" "$@" </dev/null >"$out.raw"
+    watchdog 60 ${EMULATOR:-} "$PORTCHECK" "$@" </dev/null >"$out.raw"
     status=$?
     tr -d '\r' <"$out.raw" >"$out"
     rm -f "$out.raw"
@@ -74,10 +176,8 @@ run_portcheck() {
 
 # timed_run OUT [ARGS...]: run_portcheck, with the run's wall time in $elapsed_ms.
 timed_run() {
-    local start
-    start=$(date +%s%N)
     run_portcheck "$@"
-    elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+    elapsed_ms=$watched_ms
 }
 
 # expect_file_equals ACTUAL EXPECTED WHAT
@@ -256,9 +356,10 @@ wait_until() {
 
 # term_program DIR NAME CURSOR PROGRAM [ARGS...]: runs PROGRAM in a pane of session NAME, the
 # cursor hidden or shown (CURSOR) before it starts. In DIR the pane leaves: pid (the program's),
-# stty.before and stty.after (the terminal settings around the run), status (its exit status as
-# a shell sees it: 128+N when signal N ended it), left (the input the program left unread, as the
-# shell after it would get it) and done, written last.
+# ended (the time it returned, as now_ms gives it), stty.before and stty.after (the terminal
+# settings around the run), status (its exit status as a shell sees it: 128+N when signal N ended
+# it), left (the input the program left unread, as the shell after it would get it) and done,
+# written last.
 term_program() {
     local dir=$1 name=$2
     shift 2
@@ -277,7 +378,10 @@ term_program_pane() {
     [ "$cursor" = shown ] || printf '\033[?25l'
     stty -g >"$dir/stty.before"
     sh -c 'echo "$$" >"$0/pid" && exec "$@"' "$dir" "$@"
-    echo "$?" >"$dir/status"
+    # The time first, before anything else of the harness runs: as now_ms, without a process.
+    local status=$? ended=${EPOCHREALTIME//[!0-9]/}
+    echo "$((ended / 1000))" >"$dir/ended"
+    echo "$status" >"$dir/status"
     stty -g >"$dir/stty.after"
     # Whatever arrives within half a second, without waiting for a line end.
     stty -icanon min 0 time 5

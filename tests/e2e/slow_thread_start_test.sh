@@ -32,6 +32,7 @@ listener_start "${open[@]}"
 closed_ports=()
 command_line_report "${pairs[@]}" >"$netns_work/expected"
 
+limit_ms=$(run_limit_ms 3000)
 real_portcheck=$PORTCHECK
 PORTCHECK=$netns_work/slow
 # The start is held up before the thread is made, or after it, while the new thread runs.
@@ -42,10 +43,9 @@ for stall in before after; do
     timed_run "$netns_work/out" "${ports[@]}"
     [ "$status" -eq 0 ] || fail "stall $stall: exit code $status, expected 0"
     expect_file_equals "$netns_work/out" "$netns_work/expected" "stall $stall: report"
-    [ "$elapsed_ms" -ge "$probe_timeout_ms" ] ||
-        fail "stall $stall: run took ${elapsed_ms} ms, shorter than the time-out"
-    [ "$elapsed_ms" -lt $((probe_timeout_ms + 500)) ] ||
-        fail "stall $stall: run took ${elapsed_ms} ms, expected at most half a second over the time-out"
+    [ "$elapsed_ms" -ge "$probe_timeout_ms" ] || fail "stall $stall: run took ${elapsed_ms} ms, shorter than the time-out"
+    [ "$elapsed_ms" -lt "$limit_ms" ] ||
+        fail "stall $stall: run took ${elapsed_ms} ms, expected under ${limit_ms} ms"
 done
 listener_stop
 

@@ -19,8 +19,8 @@ tail -c "$(wc -c <"$work/tail.expected")" "$work/out" >"$work/tail"
 expect_file_equals "$work/tail" "$work/tail.expected" "end of output"
 if grep -q $'\x1b' "$work/out"; then fail "escape bytes in redirected output"; fi
 # Nothing listens on loopback's catalogue ports here, so every probe is refused at once; the
-# run must not wait for a time-out or for the key. Wine's start-up is slower.
-limit_ms=$([ -n "${EMULATOR:-}" ] && echo 20000 || echo 2500)
+# run must not wait for a time-out or for the key.
+limit_ms=$(run_limit_ms 1000)
 [ "$elapsed_ms" -lt "$limit_ms" ] || fail "run took ${elapsed_ms} ms"
 
 finish

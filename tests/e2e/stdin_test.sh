@@ -20,17 +20,16 @@ closed_ports=()
 } >"$netns_work/expected"
 
 # Nothing listens here, so the probe is refused at once; only the pause could make the run wait.
-limit_ms=$([ -n "${EMULATOR:-}" ] && echo 15000 || echo 2500)
+limit_ms=$(run_limit_ms 1000)
 for input in closed empty; do
-    start=$(date +%s%N)
     # shellcheck disable=SC2086  # EMULATOR is a command and its arguments
     if [ "$input" = closed ]; then
-        timeout 30 ${EMULATOR:-} "$PORTCHECK" "$port" <&- >"$netns_work/out.raw"
+        watchdog 30 ${EMULATOR:-} "$PORTCHECK" "$port" <&- >"$netns_work/out.raw"
     else
-        timeout 30 ${EMULATOR:-} "$PORTCHECK" "$port" </dev/null >"$netns_work/out.raw"
+        watchdog 30 ${EMULATOR:-} "$PORTCHECK" "$port" </dev/null >"$netns_work/out.raw"
     fi
     status=$?
-    elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+    elapsed_ms=$watched_ms
     tr -d '\r' <"$netns_work/out.raw" >"$netns_work/out"
     [ "$status" -eq 0 ] || fail "input $input: exit code $status, expected 0"
     [ "$elapsed_ms" -lt "$limit_ms" ] ||

@@ -4,6 +4,7 @@
 
 #if !defined(_WIN32)
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -65,22 +67,28 @@ std::pair<char*, std::size_t> ownStack() {
     return {static_cast<char*>(lowest), bytes};
 }
 
-// Starts `body` on a thread of the threads layer and waits until it has run.
+// Starts `body` on a thread of the threads layer and waits until the thread has ended: the
+// system has then cleared its thread ID, and the threads layer can join it at once.
 template <class Body>
 bool runOnNewThread(Body body, std::size_t stackBytes) {
     struct Call {
         Body body;
-        std::atomic<bool> done{false};
+        std::atomic<pid_t> thread{0};
     } call{std::move(body)};
     const bool started = startDetachedThread(
         [](void* argument) {
             auto* const running = static_cast<Call*>(argument);
             running->body();
-            running->done = true;
+            running->thread = ::gettid();
         },
         &call, stackBytes);
-    while (started && !call.done) std::this_thread::sleep_for(100us);
-    return started;
+    if (!started) return false;
+    while (call.thread == 0) std::this_thread::sleep_for(100us);
+    // Linux removes a thread's entry once it has ended, after it cleared the thread ID.
+    struct stat entry {};
+    const std::string path = "/proc/self/task/" + std::to_string(call.thread);
+    while (::stat(path.c_str(), &entry) == 0) std::this_thread::sleep_for(100us);
+    return true;
 }
 
 // Stopped by the system, or by a sanitizer that caught the fault: not by ending normally (0) or
@@ -114,8 +122,8 @@ TEST(ThreadStacks, ThreadsOneAfterAnotherRunOnAFewStacks) {
         EXPECT_GE(bytes, kStack + 4096);
         stacks.insert(lowest);
     }
-    // Each thread may still be ending when the next one starts; an ended one's stack is reused.
-    EXPECT_LT(stacks.size(), 20u);
+    // Each thread has ended, and can be joined, before the next one starts: its stack is reused.
+    EXPECT_EQ(stacks.size(), 1u);
 }
 
 TEST(ThreadStacks, ThreadsRunningAtOnceNeverShareAStack) {

@@ -21,6 +21,7 @@
 #include "platform/winsock_codes.h"
 #include "probe/check_port.h"
 #include "probe/dispatch.h"
+#include "support/time_limit.h"
 
 namespace portcheck {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(CheckPortFirewalled, ADroppedProbeWaitsItsWholeTimeOut) {
 
         EXPECT_EQ(result.message, "timeout - probably blocked by firewall");
         EXPECT_GE(elapsed.count(), timeoutMs * 1000) << timeoutMs;
-        EXPECT_LT(elapsed.count(), timeoutMs * 1000 + 100'000) << timeoutMs;
+        EXPECT_LT(elapsed, timeLimit(std::chrono::milliseconds(timeoutMs))) << timeoutMs;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <new>
 #include <thread>
 
+#include "support/time_limit.h"
+
 namespace portcheck {
 namespace {
 
@@ -34,7 +36,12 @@ TEST(Dispatch, ResultsComeBackInCatalogueOrderWhenLaterProbesFinishFirst) {
 }
 
 TEST(Dispatch, SlowProbesRunAtOnceNotOneAfterAnother) {
-    const std::vector<TargetGroup> catalogue = {{"A", "h", std::vector<std::string>(40, "400")}};
+    // A probe outlasts the limit for launching them all, and two of them one after another
+    // outlast the limit for the whole run.
+    constexpr auto kProbe = 1200ms;
+    static_assert(timeLimit(0ms) < kProbe && timeLimit(kProbe) < 2 * kProbe);
+    const std::vector<TargetGroup> catalogue = {
+        {"A", "h", std::vector<std::string>(40, std::to_string(kProbe.count()))}};
 
     const auto start = Clock::now();
     PendingResults table = launchProbes(catalogue, echoAfterDelay);
@@ -42,9 +49,9 @@ TEST(Dispatch, SlowProbesRunAtOnceNotOneAfterAnother) {
     for (std::size_t i = 0; i < 40; ++i) takeResult(table, 0, i);
     const auto elapsed = Clock::now() - start;
 
-    EXPECT_LT(launched, 200ms) << "launching must not wait for a probe";
-    EXPECT_GE(elapsed, 400ms);
-    EXPECT_LT(elapsed, 1500ms) << "forty 400 ms probes ran one after another";
+    EXPECT_LT(launched, timeLimit(0ms)) << "launching must not wait for a probe";
+    EXPECT_GE(elapsed, kProbe);
+    EXPECT_LT(elapsed, timeLimit(kProbe)) << "forty probes did not all run at once";
 }
 
 TEST(Dispatch, ProbesRunOnWorkerThreadsWithTheirArguments) {
