@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "catalogue/targets.h"
-#include "platform/task_pool.h"
+#include "probe/task_pool.h"
 #include "probe/check_result.h"
 #include "probe/probe_function.h"
 

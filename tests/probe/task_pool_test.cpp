@@ -1,4 +1,4 @@
-#include "platform/task_pool.h"
+#include "probe/task_pool.h"
 
 #include <gtest/gtest.h>
 
