@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <vector>
 
 // Linux 6.13 marks a guard page in the page tables alone. An older kernel refuses the advice, and

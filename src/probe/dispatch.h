@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "catalogue/targets.h"
-#include "probe/task_pool.h"
 #include "probe/check_result.h"
 #include "probe/probe_function.h"
+#include "probe/task_pool.h"
 
 namespace portcheck {
 

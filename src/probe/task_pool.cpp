@@ -81,7 +81,7 @@ void TaskPool::giveTakers(std::unique_lock<std::mutex>& lock, std::size_t maxSta
         --running_;
         const auto now = std::chrono::steady_clock::now();
         if (!giveUp) giveUp = now + patience;
-        if (now + pause > *giveUp) break;
+        if (now + pause >= *giveUp) break;
         lock.unlock();
         std::this_thread::sleep_for(pause);
         lock.lock();

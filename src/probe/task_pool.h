@@ -142,9 +142,8 @@ struct StartRetry {
 /// 519 refused, the 500 refusals were used up about 60 ms after the first one (a dozen threads
 /// trying again side by side, 1 ms apart); the patience gives a persistent shortage a few times
 /// that, a tenth of a probe's time-out.
-inline constexpr StartRetry kProbeStartRetry{std::chrono::microseconds(100),
-                                             std::chrono::milliseconds(1),
-                                             std::chrono::milliseconds(300)};
+inline constexpr StartRetry kProbeStartRetry{
+    std::chrono::microseconds(100), std::chrono::milliseconds(1), std::chrono::milliseconds(300)};
 
 class TaskPool {
 public:
