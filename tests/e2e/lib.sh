@@ -273,3 +273,9 @@ catalogue_report() {
     end_block catalogue
     pause_prompt
 }
+
+# room_ms MS: the time limit for a run that takes MS milliseconds on a quiet machine, with room
+# for a slow, loaded one.
+room_ms() {
+    echo $(($1 * 3 / 2 + 500))
+}
