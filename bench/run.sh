@@ -12,6 +12,9 @@ REPO_DIR=$(dirname "$BENCH_DIR")
 BUILD_DIR=${PORTCHECK_BENCH_BUILD_DIR:-$REPO_DIR/build/bench}
 HELPER_DIR=$BUILD_DIR/bench-helpers
 PORTCHECK=$BUILD_DIR/src/app/portcheck
+# Another build of portcheck (an older commit's release build), timed side by side as the tools
+# baseline and baseline-2cpu.
+BASELINE=${PORTCHECK_BENCH_BASELINE:-}
 TIMEOUT_S=3
 
 ALL_SCENARIOS=(P1 P2 P3 P4 P5)
@@ -278,6 +281,8 @@ tool_available() {
     case $1 in
         portcheck) [[ -x $PORTCHECK ]] ;;
         portcheck-2cpu) [[ -x $PORTCHECK ]] && command -v taskset >/dev/null && taskset -c 0,1 true 2>/dev/null ;;
+        baseline) [[ -n $BASELINE && -x $BASELINE ]] ;;
+        baseline-2cpu) [[ -n $BASELINE && -x $BASELINE ]] && command -v taskset >/dev/null && taskset -c 0,1 true 2>/dev/null ;;
         floor) [[ -x $FLOOR ]] ;;
         nmap | nmap-1x3s | nmap-t5) command -v nmap >/dev/null ;;
         nc) command -v nc >/dev/null && nc -h 2>&1 | grep -q -- '-z' ;;
@@ -304,7 +309,7 @@ scenario_reps() { # scenario
 # and the floor for the sweep of every port.
 only_in() {
     case "$2" in
-        portcheck-2cpu) [[ $1 == P3 ]] ;;
+        portcheck-2cpu | baseline-2cpu) [[ $1 == P3 ]] ;;
         floor) [[ $1 == P4 ]] ;;
         *) return 0 ;;
     esac
@@ -388,11 +393,13 @@ run_one() { # scenario dir tool rep
     limit=$(limit_for "$scen" "$tool")
     rm -f "$stats"
     case $tool in
-        portcheck | portcheck-2cpu)
+        portcheck | portcheck-2cpu | baseline | baseline-2cpu)
             local -a pin=()
-            [[ $tool == portcheck-2cpu ]] && pin=(taskset -c "0,1")
+            local program=$PORTCHECK
+            [[ $tool == *-2cpu ]] && pin=(taskset -c "0,1")
+            [[ $tool == baseline* ]] && program=$BASELINE
             "$MEASURE" --stats "$stats" --stdout "$out" --stderr "$base.err" --limit "$limit" \
-                --args-file "$dir/args" -- "${pin[@]}" "$PORTCHECK" || true
+                --args-file "$dir/args" -- "${pin[@]}" "$program" || true
             score=$(awk -f "$BENCH_DIR/parse_portcheck.awk" "$targets" "$out" | tee "$base.verdicts" |
                 awk -f "$BENCH_DIR/score.awk" "$targets" -)
             ;;
