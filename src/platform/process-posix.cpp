@@ -1,9 +1,10 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include <fcntl.h>
@@ -58,7 +59,8 @@ void prepareProcess() {
     // processor, and each arena reserves 64 MiB of address space (glibc 2.36): under a cap on
     // the address space, a few thousand probes used it up with arenas, and a probe that could
     // not allocate ended the process. The probes allocate little, so they share a few.
-    static_cast<void>(::mallopt(M_ARENA_MAX, kMallocArenas));
+    // Set while the process has one thread.
+    static_cast<void>(::mallopt(M_ARENA_MAX, kMallocArenas));  // NOLINT(concurrency-mt-unsafe)
 #endif
     // A standard stream that was closed by the parent leaves its descriptor free, and the first
     // probe's socket would get it: the report would then be written into a connection. Hold
@@ -100,9 +102,13 @@ std::size_t threadsThatFit(std::size_t stackBytes) {
     if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
     // What the process has mapped now, in pages: the first number of /proc/self/statm.
     std::size_t mappedPages = 0;
-    if (std::FILE* const statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%zu", &mappedPages) != 1) mappedPages = 0;
-        std::fclose(statm);
+    const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (statm != -1) {
+        std::array<char, 64> text{};
+        if (::read(statm, text.data(), text.size() - 1) > 0) {
+            mappedPages = static_cast<std::size_t>(std::strtoull(text.data(), nullptr, 10));
+        }
+        ::close(statm);
     }
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     // Kept for the heap: the main arena and the second one, which reserves 64 MiB at once
