@@ -21,7 +21,7 @@ namespace portcheck {
 namespace {
 
 #if defined(M_ARENA_MAX)
-// How many malloc arenas the process's threads share.
+// How many malloc arenas the process's threads share under a cap on the address space.
 constexpr int kMallocArenas = 2;
 #endif
 
@@ -58,9 +58,12 @@ void prepareProcess() {
     // glibc gives threads that allocate at the same time arenas of their own, up to eight per
     // processor, and each arena reserves 64 MiB of address space (glibc 2.36): under a cap on
     // the address space, a few thousand probes used it up with arenas, and a probe that could
-    // not allocate ended the process. The probes allocate little, so they share a few.
-    // Set while the process has one thread.
-    static_cast<void>(::mallopt(M_ARENA_MAX, kMallocArenas));  // NOLINT(concurrency-mt-unsafe)
+    // not allocate ended the process. Under such a cap they share two; without one, the arenas
+    // cost nothing but address space. Set while the process has one thread.
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+        static_cast<void>(::mallopt(M_ARENA_MAX, kMallocArenas));  // NOLINT(concurrency-mt-unsafe)
+    }
 #endif
     // A standard stream that was closed by the parent leaves its descriptor free, and the first
     // probe's socket would get it: the report would then be written into a connection. Hold
