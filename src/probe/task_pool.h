@@ -138,10 +138,10 @@ struct StartRetry {
 };
 
 /// The retry the probes get. A start that fails holds back the task of the worker that tried
-/// it, or the caller, for at most the patience. With 1,000 dropped ports and thread starts 20 to
-/// 519 refused, the 500 refusals were used up about 60 ms after the first one (a dozen threads
-/// trying again side by side, 1 ms apart); the patience gives a persistent shortage a few times
-/// that, a tenth of a probe's time-out.
+/// it, or the caller, for at most the patience. Over 1,000 dropped ports, with thread starts 20
+/// to 49 refused a run took 3.035 s and with 20 to 519 refused 3.075 s, against 3.028 s with none
+/// refused (median of five, side by side); without the retry, 150-159 s. The patience gives a
+/// persistent shortage a tenth of a probe's time-out before the tasks go to the busy workers.
 inline constexpr StartRetry kProbeStartRetry{
     std::chrono::microseconds(100), std::chrono::milliseconds(1), std::chrono::milliseconds(300)};
 
