@@ -212,10 +212,10 @@ private:
     // being started. The worker starts up to kFanOut, so that starts run side by side; submit()
     // starts one only when none is being started, as that one starts the rest: a slow thread
     // start holds up the caller for one start, not one for each task. After a start has failed,
-    // a queued task is taken by a worker that the failed thread starts on a retry within its
-    // patience, or that a worker coming back from a task starts while the last start had
-    // failed, or else by the first worker that comes free. Only at the bound are tasks left
-    // to the busy workers from the start. Every decision is made under the lock, and made again
+    // a queued task is taken by a worker that the thread whose start failed makes on a retry
+    // within the patience, or that a worker coming back from a task makes while the last start
+    // had failed, or else by the first busy worker that comes free. Only at the bound are tasks
+    // left to the busy workers from the start. Every decision is made under the lock, and made again
     // after a start or a pause, for which the lock is dropped; counts are raised before a start
     // and lowered again when it fails. Workers are detached: the pool keeps no record of them,
     // only these counts.
