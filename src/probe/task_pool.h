@@ -215,10 +215,10 @@ private:
     // a queued task is taken by a worker that the thread whose start failed makes on a retry
     // within the patience, or that a worker coming back from a task makes while the last start
     // had failed, or else by the first busy worker that comes free. Only at the bound are tasks
-    // left to the busy workers from the start. Every decision is made under the lock, and made again
-    // after a start or a pause, for which the lock is dropped; counts are raised before a start
-    // and lowered again when it fails. Workers are detached: the pool keeps no record of them,
-    // only these counts.
+    // left to the busy workers from the start. Every decision is made under the lock, and made
+    // again after a start or a pause, for which the lock is dropped; counts are raised before a
+    // start and lowered again when it fails. Workers are detached: the pool keeps no record of
+    // them, only these counts.
     std::mutex mutex_;
     std::condition_variable allDone_;
     std::deque<std::shared_ptr<PoolTask>> queue_;
