@@ -16,6 +16,9 @@ PORTCHECK=$BUILD_DIR/src/app/portcheck
 CATALOGUE=$BUILD_DIR/catalogue.sh
 declare -a catalogue_settings catalogue_hosts catalogue_ports
 declare probe_timeout_ms
+# Another build of portcheck (an older commit's release build), timed side by side as the tools
+# baseline and baseline-2cpu.
+BASELINE=${PORTCHECK_BENCH_BASELINE:-}
 
 ALL_SCENARIOS=(P1 P2 P3 P4 P5)
 ALL_TOOLS=(portcheck portcheck-2cpu floor nmap nmap-1try nmap-t5 nc)
@@ -292,8 +295,9 @@ stop_listener() {
 tool_available() {
     case $1 in
         portcheck) [[ -x $PORTCHECK ]] ;;
-        pc-before) [[ -n ${PORTCHECK_BEFORE:-} && -x $PORTCHECK_BEFORE ]] ;;
         portcheck-2cpu) [[ -x $PORTCHECK ]] && command -v taskset >/dev/null && [[ -n $two_processors ]] ;;
+        baseline) [[ -n $BASELINE && -x $BASELINE ]] ;;
+        baseline-2cpu) [[ -n $BASELINE && -x $BASELINE ]] && command -v taskset >/dev/null && [[ -n $two_processors ]] ;;
         floor) [[ -x $FLOOR ]] ;;
         nmap | nmap-1try | nmap-t5) command -v nmap >/dev/null ;;
         nc) command -v nc >/dev/null && nc -h 2>&1 | grep -q -- '-z' ;;
@@ -320,7 +324,7 @@ scenario_reps() { # scenario
 # and the floor for the sweep of every port.
 only_in() {
     case "$2" in
-        portcheck-2cpu) [[ $1 == P3 ]] ;;
+        portcheck-2cpu | baseline-2cpu) [[ $1 == P3 ]] ;;
         floor) [[ $1 == P4 ]] ;;
         *) return 0 ;;
     esac
@@ -405,11 +409,11 @@ run_one() { # scenario dir tool rep
     limit=$(limit_for "$scen" "$tool")
     rm -f "$stats"
     case $tool in
-        portcheck | portcheck-2cpu | pc-before)
+        portcheck | portcheck-2cpu | baseline | baseline-2cpu)
             local -a pin=()
             local program=$PORTCHECK
-            [[ $tool == portcheck-2cpu ]] && pin=(taskset -c "$two_processors")
-            [[ $tool == pc-before ]] && program=$PORTCHECK_BEFORE
+            [[ $tool == *-2cpu ]] && pin=(taskset -c "$two_processors")
+            [[ $tool == baseline* ]] && program=$BASELINE
             "$MEASURE" --stats "$stats" --stdout "$out" --stderr "$base.err" --limit "$limit" \
                 --args-file "$dir/args" -- "${pin[@]}" "$program" || true
             score=$(awk -f "$BENCH_DIR/parse_portcheck.awk" "$targets" "$out" | tee "$base.verdicts" |

@@ -1,10 +1,16 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <array>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,6 +19,11 @@
 
 namespace portcheck {
 namespace {
+
+#if defined(M_ARENA_MAX)
+// How many malloc arenas the process's threads share under a cap on the address space.
+constexpr int kMallocArenas = 2;
+#endif
 
 // How many descriptors below `limit` are open. One poll over all of them tells, without a
 // system call per descriptor; descriptors past the first few thousand are not looked at.
@@ -43,6 +54,18 @@ std::size_t probeBudget() {
 }  // namespace
 
 void prepareProcess() {
+#if defined(M_ARENA_MAX)
+    // glibc gives threads that allocate at the same time arenas of their own, up to eight per
+    // processor, and each arena reserves 64 MiB of address space (glibc 2.36): under a cap on
+    // the address space, a few thousand probes used it up with arenas, and a probe that could
+    // not allocate ended the process. Under such a cap they share two; without one, the arenas
+    // cost nothing but address space, and sharing two made the sweep of every port 0.366 s
+    // instead of 0.234 s (median of seven, side by side). Set while the process has one thread.
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+        static_cast<void>(::mallopt(M_ARENA_MAX, kMallocArenas));  // NOLINT(concurrency-mt-unsafe)
+    }
+#endif
     // A standard stream that was closed by the parent leaves its descriptor free, and the first
     // probe's socket would get it: the report would then be written into a connection. Hold
     // such a descriptor with /dev/null instead.
@@ -76,6 +99,36 @@ void prepareProcess() {
     if (::dup2(STDERR_FILENO, highest) == highest) ::close(highest);
 
     restoreConsoleOnInterrupt();
+}
+
+std::size_t threadsThatFit(std::size_t stackBytes) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    // What the process has mapped now, in pages: the first number of /proc/self/statm.
+    std::size_t mappedPages = 0;
+    const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (statm != -1) {
+        std::array<char, 64> text{};
+        if (::read(statm, text.data(), text.size() - 1) > 0) {
+            mappedPages = static_cast<std::size_t>(std::strtoull(text.data(), nullptr, 10));
+        }
+        ::close(statm);
+    }
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    // Kept for the heap: the main arena and the second one, which reserves 64 MiB at once
+    // (glibc 2.36), with room for the probes' own allocations.
+    constexpr std::size_t kHeapReserve = std::size_t{160} << 20;
+    rlimit stack{};
+    const std::size_t stackCost =
+        stackBytes != 0 ? stackBytes
+        : (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
+            ? static_cast<std::size_t>(stack.rlim_cur)
+            : std::size_t{8} << 20;
+    // A guard page, and what the thread's start adds beside its stack.
+    const std::size_t perThread = stackCost + 4 * page;
+    const std::size_t used = mappedPages * page + kHeapReserve;
+    const auto cap = static_cast<std::size_t>(limit.rlim_cur);
+    return cap > used ? (cap - used) / perThread : 0;
 }
 
 std::size_t maxConcurrentSockets() {

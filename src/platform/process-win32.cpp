@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <cstdint>
+
 #include "platform/console.h"
 
 namespace portcheck {
@@ -11,6 +13,11 @@ void prepareProcess() {
 std::size_t maxConcurrentSockets() {
     // Winsock sockets are not bounded by a descriptor table; threads are the limit here.
     return 2048;
+}
+
+std::size_t threadsThatFit(std::size_t /*stackBytes*/) {
+    // A 64-bit process has no cap on its address space that a thread's reservation would meet.
+    return SIZE_MAX;
 }
 
 }  // namespace portcheck

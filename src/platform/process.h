@@ -14,4 +14,9 @@ void prepareProcess();
 /// at the first call, which prepareProcess() makes.
 std::size_t maxConcurrentSockets();
 
+/// How many more threads with stacks of about `stackBytes` (0: the system's default) fit into
+/// the address space the process may still map, after a reserve for its heap: no bound where
+/// the address space is not capped.
+std::size_t threadsThatFit(std::size_t stackBytes);
+
 }  // namespace portcheck

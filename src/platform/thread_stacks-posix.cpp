@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 // Linux 6.13 marks a guard page in the page tables alone. An older kernel refuses the advice, and
@@ -103,7 +104,9 @@ bool guard(char* page) {
 
 // Maps `count` stacks, each above a guard page, onto the free list.
 bool mapStacks(SizeClass& size, std::size_t count) {
-    std::unique_ptr<ThreadStack[]> records(new ThreadStack[count]);
+    // Not raised: at the edge of memory, the error could not be allocated either.
+    std::unique_ptr<ThreadStack[]> records(new (std::nothrow) ThreadStack[count]);
+    if (!records) return false;
     const std::size_t slot = pageBytes() + size.bytes;
     void* const mapped = ::mmap(nullptr, slot * count, PROT_READ | PROT_WRITE,
                                 MAP_PRIVATE | MAP_ANONYMOUS | kUncommitted | kStackMapping, -1, 0);

@@ -1,6 +1,6 @@
 #include "probe/dispatch.h"
 
-#include <chrono>
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -13,16 +13,16 @@ namespace {
 // for little memory.
 constexpr std::size_t kProbeStackBytes = std::size_t{128} * 1024;
 
-// How long a worker without a probe waits for another before it ends: not at all. A run hands
-// all its probes over at once, so a worker that finds none left will get no more; ending it at
-// once leaves the process fewer threads to end when it exits (docs/design.md has the figures).
-constexpr auto kWorkerLinger = std::chrono::milliseconds(0);
-
 TaskPool& probePool() {
     // Never destroyed: at exit the process ends its sleeping workers itself, where the pool's
     // destructor would wake each one and wait for it.
-    static TaskPool* const pool =
-        new TaskPool(maxConcurrentSockets(), threadStackBytes(kProbeStackBytes), kWorkerLinger);
+    // Under a cap on the address space, only as many probes as have room for their threads run
+    // at once, and the rest wait for a free worker: threads that took the last of it left the
+    // probes no heap, and a probe that cannot allocate ends the process.
+    static TaskPool* const pool = new TaskPool(
+        std::max<std::size_t>(1, std::min(maxConcurrentSockets(),
+                                          threadsThatFit(threadStackBytes(kProbeStackBytes)))),
+        threadStackBytes(kProbeStackBytes));
     return *pool;
 }
 

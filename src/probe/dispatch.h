@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "catalogue/targets.h"
-#include "platform/task_pool.h"
 #include "probe/check_result.h"
 #include "probe/probe_function.h"
+#include "probe/task_pool.h"
 
 namespace portcheck {
 
@@ -20,7 +20,8 @@ using PendingResult = TaskFuture<CheckResult>;
 using PendingResults = std::vector<std::vector<PendingResult>>;
 
 /// Starts a probe of every port of every group with kProbeTimeoutMs, each on a worker thread
-/// with its own copies of host and port, and returns without waiting for any.
+/// with its own copies of host and port, and returns without waiting for any. When no worker
+/// thread can be had at all, each probe runs when takeResult asks for it, on the calling thread.
 PendingResults launchProbes(const std::vector<TargetGroup>& catalogue);
 
 /// The same with another probe function (tests).

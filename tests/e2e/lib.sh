@@ -424,3 +424,4 @@ catalogue_report() {
     end_block catalogue
     pause_prompt
 }
+

@@ -27,7 +27,7 @@ command_line_report "${pairs[@]}" >"$netns_work/expected"
 # The other listeners lie below the source port range and beside the probes' ports.
 others_start 127.0.0.2:1001-20000
 listener_start 127.0.0.1:9090
-limit_ms=$(room_ms 300)
+limit_ms=$(time_limit_ms 300)
 timed_run "$netns_work/out" "${ports[@]}"
 listener_stop
 [ "$status" -eq 0 ] || fail "redirected: exit code $status, expected 0"

@@ -34,12 +34,6 @@ others_stop() {
     others_pid=
 }
 
-# room_ms TARGET_MS: the time limit for a target that a quiet machine meets, with room for a
-# slow, loaded one with two processors.
-room_ms() {
-    echo $(($1 * 3 / 2 + 500))
-}
-
 # fastest_ms OUT RUNS [ARGS...]: the shortest wall time of RUNS runs of portcheck ARGS, in
 # $fastest_ms; the last run's output stays in OUT.
 fastest_ms() {

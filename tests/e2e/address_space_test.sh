@@ -1,0 +1,40 @@
+#!/bin/bash
+# Under a cap on the address space (prlimit --as=1000M) the catalogue, and 2,000 dropped ports,
+# give the whole report with exit code 0: the threads' allocations and stacks fit into the cap.
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+# shellcheck source=netns.sh
+. "$(dirname "$0")/netns.sh"
+netns_enter "$@"
+
+[ -z "${EMULATOR:-}" ] || netns_skip "the address-space limit is a POSIX matter"
+command -v prlimit >/dev/null || netns_skip "prlimit is not installed"
+
+real_portcheck=$PORTCHECK
+PORTCHECK=$netns_work/capped
+printf '#!/bin/sh\nexec prlimit --as=1000000000 "%s" "$@"\n' "$real_portcheck" >"$PORTCHECK"
+chmod +x "$PORTCHECK"
+
+# The catalogue, every port refused.
+new=() alt=() merb=()
+for port in "${catalogue_new_ports[@]}"; do new+=("$port" "$refused"); done
+for port in "${catalogue_alt_ports[@]}"; do alt+=("$port" "$refused"); done
+for port in "${catalogue_merb_ports[@]}"; do merb+=("$port" "$refused"); done
+catalogue_report new alt merb >"$netns_work/expected"
+run_portcheck "$netns_work/out"
+[ "$status" -eq 0 ] || fail "catalogue: exit code $status, expected 0"
+expect_file_equals "$netns_work/out" "$netns_work/expected" "catalogue: report"
+
+ports=() pairs=()
+for ((port = 20001; port <= 22000; port++)); do
+    ports+=("$port")
+    pairs+=("$port" "$timed_out")
+done
+netns_block "$HOST_NEW" 20001-22000 drop
+closed_ports=()
+command_line_report "${pairs[@]}" >"$netns_work/expected"
+run_portcheck "$netns_work/out" "${ports[@]}"
+[ "$status" -eq 0 ] || fail "2,000 dropped ports: exit code $status, expected 0"
+expect_file_equals "$netns_work/out" "$netns_work/expected" "2,000 dropped ports: report"
+
+finish

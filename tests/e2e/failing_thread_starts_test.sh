@@ -1,0 +1,47 @@
+#!/bin/bash
+# Some thread starts fail with EAGAIN, as when something else on the machine briefly holds the
+# last threads or security software refuses some starts: a run of 1,000 dropped ports still takes
+# about one time-out, with every verdict right. The pool tries again while probes wait.
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+# shellcheck source=netns.sh
+. "$(dirname "$0")/netns.sh"
+netns_enter "$@"
+
+# The preloaded library replaces the C library's thread start, which Wine and the sanitizers'
+# runtimes intercept in their own ways.
+[ -z "${EMULATOR:-}" ] || netns_skip "the thread start is preloaded into the native program only"
+if [ -z "${FAILING_THREAD_START:-}" ] || [ ! -f "$FAILING_THREAD_START" ]; then
+    netns_skip "the failing thread start library is not built"
+fi
+
+ports=() pairs=()
+for ((port = 20001; port <= 21000; port++)); do
+    ports+=("$port")
+    pairs+=("$port" "$timed_out")
+done
+netns_block "$HOST_NEW" 20001-21000 drop
+command_line_report "${pairs[@]}" >"$netns_work/expected"
+
+real_portcheck=$PORTCHECK
+PORTCHECK=$netns_work/failing
+# Which thread starts fail, and how long the run may take on a quiet machine.
+cases=(
+    20-49 3100
+    20-519 3500
+)
+for ((i = 0; i < ${#cases[@]}; i += 2)); do
+    starts=${cases[i]} expected_ms=${cases[i + 1]}
+    printf '#!/bin/sh\nLD_PRELOAD="%s" PORTCHECK_FAILING_THREAD_STARTS=%s exec "%s" "$@"\n' \
+        "$FAILING_THREAD_START" "$starts" "$real_portcheck" >"$PORTCHECK"
+    chmod +x "$PORTCHECK"
+    timed_run "$netns_work/out" "${ports[@]}"
+    [ "$status" -eq 0 ] || fail "starts $starts failing: exit code $status, expected 0"
+    expect_file_equals "$netns_work/out" "$netns_work/expected" "starts $starts failing: report"
+    limit_ms=$(time_limit_ms "$expected_ms")
+    [ "$elapsed_ms" -lt "$limit_ms" ] ||
+        fail "starts $starts failing: run took ${elapsed_ms} ms, expected at most ${limit_ms} ms"
+    echo "starts $starts failing: ${elapsed_ms} ms"
+done
+
+finish
