@@ -53,13 +53,16 @@ struct TableRow {
 bool allRows(std::vector<TableRow>& rows) {
     std::vector<unsigned char> v4;
     std::vector<unsigned char> v6;
-    const bool read =
-        readTable([](void* table, ULONG* size) {
-            return GetTcpTable(static_cast<MIB_TCPTABLE*>(table), size, FALSE);
-        }, v4) &&
-        readTable([](void* table, ULONG* size) {
-            return GetTcp6Table(static_cast<MIB_TCP6TABLE*>(table), size, FALSE);
-        }, v6);
+    const bool read = readTable(
+                          [](void* table, ULONG* size) {
+                              return GetTcpTable(static_cast<MIB_TCPTABLE*>(table), size, FALSE);
+                          },
+                          v4) &&
+                      readTable(
+                          [](void* table, ULONG* size) {
+                              return GetTcp6Table(static_cast<MIB_TCP6TABLE*>(table), size, FALSE);
+                          },
+                          v6);
     if (!read) return false;
     if (!v4.empty()) {
         const auto* table = reinterpret_cast<const MIB_TCPTABLE*>(v4.data());

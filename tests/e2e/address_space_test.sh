@@ -16,11 +16,9 @@ printf '#!/bin/sh\nexec prlimit --as=1000000000 "%s" "$@"\n' "$real_portcheck" >
 chmod +x "$PORTCHECK"
 
 # The catalogue, every port refused.
-new=() alt=() merb=()
-for port in "${catalogue_new_ports[@]}"; do new+=("$port" "$refused"); done
-for port in "${catalogue_alt_ports[@]}"; do alt+=("$port" "$refused"); done
-for port in "${catalogue_merb_ports[@]}"; do merb+=("$port" "$refused"); done
-catalogue_report new alt merb >"$netns_work/expected"
+statuses=()
+while read -r _; do statuses+=("$refused"); done < <(catalogue_targets)
+catalogue_report statuses >"$netns_work/expected"
 run_portcheck "$netns_work/out"
 [ "$status" -eq 0 ] || fail "catalogue: exit code $status, expected 0"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "catalogue: report"

@@ -28,28 +28,21 @@ as_user() {
     chmod +x "$PORTCHECK"
 }
 
-# Per group the listener's endpoints and group_block's PORT STATUS pairs; in the second round
-# one port of the first group and one of the last are dropped.
+# The listener's endpoints and each port's status; in the second round the first group's first
+# port and the last group's last are dropped.
+mapfile -t targets < <(catalogue_targets)
 for round in open two-dropped; do
-    endpoints=() new=() alt=() merb=()
-    for port in "${catalogue_new_ports[@]}"; do
-        if [ "$round" = two-dropped ] && [ "$port" = 40100 ]; then
-            netns_block "$HOST_NEW" "$port" drop
-            new+=("$port" "$timed_out")
+    endpoints=() statuses=()
+    for ((k = 0; k < ${#targets[@]}; k++)); do
+        read -r _ host port <<<"${targets[k]}"
+        if [ "$round" = two-dropped ] && { [ "$k" -eq 0 ] || [ "$k" -eq $((${#targets[@]} - 1)) ]; }; then
+            netns_block "$host" "$port" drop
+            statuses+=("$timed_out")
         else
-            endpoints+=("$HOST_NEW:$port") new+=("$port" OK)
+            endpoints+=("$host:$port") statuses+=(OK)
         fi
     done
-    for port in "${catalogue_alt_ports[@]}"; do endpoints+=("$HOST_ALT:$port") alt+=("$port" OK); done
-    for port in "${catalogue_merb_ports[@]}"; do
-        if [ "$round" = two-dropped ] && [ "$port" = 9991 ]; then
-            netns_block "$HOST_MERB" "$port" drop
-            merb+=("$port" "$timed_out")
-        else
-            endpoints+=("$HOST_MERB:$port") merb+=("$port" OK)
-        fi
-    done
-    catalogue_report new alt merb >"$netns_work/expected"
+    catalogue_report statuses >"$netns_work/expected"
     listener_start "${endpoints[@]}"
 
     as_user
