@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "platform/process.h"
+#include "probe/socket_error_text.h"
 
 namespace portcheck {
 namespace {
@@ -13,9 +15,12 @@ namespace {
 // for little memory.
 constexpr std::size_t kProbeStackBytes = std::size_t{128} * 1024;
 
+// WSA_NOT_ENOUGH_MEMORY, the code Winsock itself gives when it runs out of memory.
+constexpr std::int32_t kNotEnoughMemory = 8;
+
 TaskPool& probePool() {
-    // Never destroyed: at exit the process ends its sleeping workers itself, where the pool's
-    // destructor would wake each one and wait for it.
+    // Never destroyed: at exit the process ends its workers itself, where the pool's destructor
+    // would wait for each one.
     // Under a cap on the address space, only as many probes as have room for their threads run
     // at once, and the rest wait for a free worker: threads that took the last of it left the
     // probes no heap, and a probe that cannot allocate ends the process.
@@ -59,7 +64,12 @@ PendingResults launchProbes(const std::vector<TargetGroup>& catalogue, const Pro
 
 CheckResult takeResult(PendingResults& table, std::size_t g, std::size_t i) {
     PendingResult handle = std::move(table.at(g).at(i));
-    return handle.get();
+    try {
+        return handle.get();
+    } catch (const std::bad_alloc&) {
+        // A probe that ran out of memory is that port's failure, not the end of the report.
+        return CheckResult{false, describeSocketError(kNotEnoughMemory)};
+    }
 }
 
 }  // namespace portcheck

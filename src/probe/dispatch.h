@@ -28,7 +28,8 @@ PendingResults launchProbes(const std::vector<TargetGroup>& catalogue);
 PendingResults launchProbes(const std::vector<TargetGroup>& catalogue, const ProbeFunction& probe);
 
 /// Waits for the probe of port i of group g and moves its result out; the slot stays, empty.
-/// Raises the error the probe raised, or std::future_error for a slot already taken.
+/// A probe that ran out of memory gives a failed result, "error 8" (WSA_NOT_ENOUGH_MEMORY);
+/// any other error it raised is raised here, and std::future_error for a slot already taken.
 CheckResult takeResult(PendingResults& table, std::size_t g, std::size_t i);
 
 }  // namespace portcheck

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "support/time_limit.h"
@@ -75,11 +76,26 @@ TEST(Dispatch, ErrorRaisedInAProbeIsRaisedByTakeResult) {
     const std::vector<TargetGroup> catalogue = {{"A", "h", {"1", "2"}}};
     PendingResults table =
         launchProbes(catalogue, [](const std::string&, const std::string& port, std::int32_t) {
+            if (port == "1") throw std::logic_error("probe");
+            return CheckResult{true, ""};
+        });
+
+    EXPECT_THROW(takeResult(table, 0, 0), std::logic_error);
+    EXPECT_TRUE(takeResult(table, 0, 1).ok);
+}
+
+// Memory that runs out in one probe fails that port; the report goes on with the others.
+TEST(Dispatch, ProbeOutOfMemoryIsThatPortsFailure) {
+    const std::vector<TargetGroup> catalogue = {{"A", "h", {"1", "2"}}};
+    PendingResults table =
+        launchProbes(catalogue, [](const std::string&, const std::string& port, std::int32_t) {
             if (port == "1") throw std::bad_alloc();
             return CheckResult{true, ""};
         });
 
-    EXPECT_THROW(takeResult(table, 0, 0), std::bad_alloc);
+    const CheckResult failed = takeResult(table, 0, 0);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.message, "error 8");
     EXPECT_TRUE(takeResult(table, 0, 1).ok);
 }
 
