@@ -21,8 +21,9 @@
 #include <unistd.h>
 
 #include "support/address_space.h"
-#include "support/time_limit.h"
 #endif
+
+#include "support/time_limit.h"
 
 namespace portcheck {
 namespace {
