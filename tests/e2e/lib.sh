@@ -118,9 +118,15 @@ stacks_of() {
 # start to its end. Before it ends a hung COMMAND, it writes the stacks of its threads to
 # standard error, so that a rare hang leaves evidence.
 watchdog() {
-    local seconds=$1 marks watcher status ended started
+    local seconds=$1 marks watcher status ended started ready
     shift
     marks=$(mktemp -d)
+    # A latch: the watcher says on it that it has put the test's EXIT trap aside. Until then it
+    # must not be signalled, as a shell forked a moment ago that a signal ends runs the EXIT trap
+    # it inherited (bash 5.2), and the test's trap removes its work folder and stops its listener.
+    # This shell holds the FIFO open both ways, so the watcher's line waits in it.
+    mkfifo "$marks/ready"
+    exec {ready}<>"$marks/ready"
     watchdog_watch "$seconds" "$marks" &
     watcher=$!
     # A subshell in the foreground: the command keeps the standard input and the signal
@@ -129,11 +135,13 @@ watchdog() {
     (
         echo "$BASHPID" >"$marks/pid"
         echo "${EPOCHREALTIME//[!0-9]/}" >"$marks/started"
-        exec "$@"
+        exec "$@" {ready}>&-
     )
     status=$? ended=${EPOCHREALTIME//[!0-9]/}
     read -r started <"$marks/started"
     watched_ms=$(((ended - started) / 1000))
+    read -r -u "$ready" _
+    exec {ready}>&-
     kill -TERM "$watcher" 2>/dev/null
     wait "$watcher" 2>/dev/null
     [ ! -e "$marks/hung" ] || status=124
@@ -144,7 +152,10 @@ watchdog() {
 # What watchdog runs beside the command.
 watchdog_watch() {
     local seconds=$1 marks=$2 sleeper='' pid
+    # The test's EXIT trap is the test's alone: this copy of the shell must never run it.
+    trap - EXIT
     trap '[ -z "$sleeper" ] || kill "$sleeper" 2>/dev/null; exit 0' TERM
+    echo ready >"$marks/ready"
     # Its own standard streams: were it left behind, it would hold CTest's output pipe open.
     sleep "$seconds" >/dev/null 2>&1 &
     sleeper=$!
