@@ -32,6 +32,9 @@ cp "$PORTCHECK" "$dist/portcheck.exe"
 cp "$dist/collect.cmd" "$missing/"
 
 machine_settings=()  # more lines for the machine's logon batch file
+# How long one logon may take: Wine starts a process for every command of the scripts, and 40
+# logons at once on two busy processors share them for minutes.
+logon_limit_s=240
 # collect [-v] NAME [FOLDER [SCRIPTS]]: collect.cmd FOLDER (the share by default) from SCRIPTS
 # (the dist folder) as machine NAME, user CORP\alice, with a %TEMP% and %LOCALAPPDATA% of the
 # machine's own (under machines/NAME); -v: under cmd /v:on. Sets $status. The command stands in
@@ -53,7 +56,7 @@ collect() {
         "set \"LOCALAPPDATA=$(win_path "$machine/local")\"" 'cd /d C:\windows' \
         "\"$(win_path "$scripts/collect.cmd")\" $argument" >"$machine/logon.cmd"
     # shellcheck disable=SC2086  # EMULATOR is a command and its arguments
-    watchdog 240 ${EMULATOR} cmd "${options[@]}" /c "$(win_path "$machine/logon.cmd")" </dev/null \
+    watchdog "$logon_limit_s" ${EMULATOR} cmd "${options[@]}" /c "$(win_path "$machine/logon.cmd")" </dev/null \
         >"$machine/out" 2>&1
     status=$?
 }
@@ -117,6 +120,7 @@ left=$(find "$stale" -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')
 [ "$left" = "portcheck-1-1 portcheck.txt report.txt " ] || fail "PC-0044's %TEMP% holds: $left"
 
 # 40 machines log on at once.
+logon_limit_s=1200
 pids=()
 for number in $(seq 1001 1040); do
     collect "PC-$number" &
@@ -126,6 +130,7 @@ for pid in "${pids[@]}"; do wait "$pid"; done
 for number in $(seq 1001 1040); do
     expect_machine "PC-$number" "$share/PC-$number.txt" Blocked "${two_refused[@]}"
 done
+logon_limit_s=240
 files=$(find "$share" -name 'PC-1*' | wc -l)
 [ "$files" -eq 40 ] || fail "40 machines at once: $files files in the share"
 
