@@ -2,28 +2,18 @@
 // (counted from 1 over every call of pthread_create, PORTCHECK_FAILING_THREAD_STARTS="A-B") fail
 // with EAGAIN, as when something else on the machine briefly holds the last threads or security
 // software refuses some starts; every other start is the C library's own.
-#include <dlfcn.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "real_pthread_create.h"
 
 namespace {
 
-using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-
-CreateFunction realCreate() {
-    static const CreateFunction real = [] {
-        CreateFunction function = nullptr;
-        void* const symbol = ::dlsym(RTLD_NEXT, "pthread_create");
-        std::memcpy(&function, &symbol, sizeof function);
-        return function;
-    }();
-    return real;
-}
+using portcheck_preload::realCreate;
 
 struct Range {
     unsigned long first = 0;

@@ -2,7 +2,6 @@
 // PORTCHECK_THREAD_START_DELAY_MS milliseconds (20 when unset), as on a loaded machine or with
 // security software that hooks thread starts: before the thread is made, or after it when
 // PORTCHECK_THREAD_START_STALL is "after" (the new thread already running).
-#include <dlfcn.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -10,19 +9,11 @@
 #include <cstring>
 #include <thread>
 
+#include "real_pthread_create.h"
+
 namespace {
 
-using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-
-CreateFunction realCreate() {
-    static const CreateFunction real = [] {
-        CreateFunction function = nullptr;
-        void* const symbol = ::dlsym(RTLD_NEXT, "pthread_create");
-        std::memcpy(&function, &symbol, sizeof function);
-        return function;
-    }();
-    return real;
-}
+using portcheck_preload::realCreate;
 
 }  // namespace
 
