@@ -17,7 +17,13 @@ done
 user=$((200000 + $$))
 ! pgrep -u "$user" >/dev/null || netns_skip "user $user has processes"
 
-real_portcheck=$PORTCHECK
+# The user may not reach into the build folder (a checkout under a private folder): it runs a
+# copy in a folder of its own.
+program_dir=$(mktemp -d)
+chmod 755 "$program_dir"
+cp "$PORTCHECK" "$program_dir/portcheck"
+chmod 755 "$program_dir/portcheck"
+real_portcheck=$program_dir/portcheck
 PORTCHECK=$netns_work/limited
 # as_user [LIMIT]: makes PORTCHECK run the program as the user, under prlimit --nproc=LIMIT.
 as_user() {
@@ -58,4 +64,5 @@ for round in open two-dropped; do
     listener_stop
 done
 
+rm -rf "$program_dir"
 finish
