@@ -1,12 +1,12 @@
 // A probe towards an address of this machine can meet itself, or another socket that is
 // connecting at the same moment (a probe of this run or of another process), in a TCP
-// simultaneous open: the handshake completes, and no server is there. What marks such a meeting
-// is that the other end is itself a connecting socket of this machine: the socket with the
-// reversed address pair exists here, and nothing listens on its port (while a socket listens on
-// a port, no connecting socket is given that port as its source). Behind a redirect or NAT the
-// other end sits at another address or port, and the reversed pair is not there. The system is
-// asked about that one pair and that one port; a probe that connects elsewhere asks nothing
-// after its handshake. Both socket layers use this.
+// simultaneous open: the handshake completes, and no server is there.
+//
+// When the check runs at all: only after a completed handshake (connect() at once, or the wait,
+// also when a reset followed it) towards an address of this machine, that is a loopback target or
+// one the system chose as its own source. A probe that connects elsewhere asks nothing. The check
+// asks the system's TCP table about that one connection (meetings.cpp), and isMeeting
+// (meeting_decision.h) decides from the answers; a wrong verdict is traced there.
 #pragma once
 
 #include "platform/sockets.h"
