@@ -1,0 +1,29 @@
+#!/bin/bash
+# 500 open loopback ports within 10 s, under Wine too: a completed handshake to an address of
+# this machine costs no read of the whole connection table of its own there, as probes that
+# finish at once share one read. The limit is the property itself (one read per handshake took
+# minutes under Wine); a loaded two-processor machine stays far below it.
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+# shellcheck source=netns.sh
+. "$(dirname "$0")/netns.sh"
+netns_enter "$@"
+
+first=30001 last=30500
+listener_start "$HOST_NEW:$first-$last"
+pairs=()
+for ((port = first; port <= last; port++)); do
+    pairs+=("$port" OK)
+done
+command_line_report "${pairs[@]}" >"$netns_work/expected"
+limit_ms=$((10000 + $(startup_ms)))
+# shellcheck disable=SC2046  # one argument per port
+timed_run "$netns_work/out" $(seq "$first" "$last")
+listener_stop
+[ "$status" -eq 0 ] || fail "exit code $status, expected 0"
+expect_file_equals "$netns_work/out" "$netns_work/expected" "500 open ports"
+[ "$elapsed_ms" -lt "$limit_ms" ] ||
+    fail "500 open ports took ${elapsed_ms} ms, expected under ${limit_ms} ms"
+echo "500 open loopback ports: ${elapsed_ms} ms"
+
+finish
