@@ -32,20 +32,25 @@ ways=(address wildcard dualstack redirect dnat veth none)
 # namespace until its server runs there (an early end of the test waits for it at most 60 s).
 unshare --net sleep 60 &
 other_pid=$!
+# shellcheck disable=SC2317  # called by wait_until
 elsewhere() { [ "$(readlink "/proc/$other_pid/ns/net")" != "$(readlink /proc/self/ns/net)" ]; }
 wait_until 10 elsewhere || { echo "FAIL: the other namespace did not start" >&2; exit 1; }
 in_other() { nsenter -t "$other_pid" -n "$@"; }
 ip link add pc_here type veth peer name pc_there netns "$other_pid" ||
     netns_skip "cannot add a veth pair"
-ip addr add 10.77.0.1/24 dev pc_here && ip link set pc_here up &&
+if ! { ip addr add 10.77.0.1/24 dev pc_here && ip link set pc_here up &&
     in_other ip addr add 10.77.0.2/24 dev pc_there && in_other ip link set pc_there up &&
-    in_other ip link set lo up || fail "cannot set the veth pair up"
+    in_other ip link set lo up; }; then
+    echo "FAIL: cannot set the veth pair up" >&2
+    exit 1
+fi
 sysctl -q -w net.ipv4.conf.all.route_localnet=1 net.ipv4.conf.pc_here.route_localnet=1 ||
     netns_skip "cannot let loopback sources out"
 nat_chain
-nft add chain inet "$netns_table" nat_post '{ type nat hook postrouting priority 100; }' &&
-    nft add rule inet "$netns_table" nat_post oifname pc_here masquerade ||
+if ! { nft add chain inet "$netns_table" nat_post '{ type nat hook postrouting priority 100; }' &&
+    nft add rule inet "$netns_table" nat_post oifname pc_here masquerade; }; then
     netns_skip "cannot add a masquerade rule"
+fi
 
 # Each behaviour's server for the NAT ways listens on 9100 + its index, here on 127.0.0.1 and
 # 127.0.0.5 and there on 10.77.0.2.
