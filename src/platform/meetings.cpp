@@ -93,7 +93,6 @@ thread_local BeforeConnecting beforeConnecting;
 bool otherEndIsConnecting(const TcpEndpoint& local, const TcpEndpoint& peer, bool listenedBefore) {
     MeetingAnswers answers;
     answers.listenedBefore = listenedBefore;
-    answers.ephemeralTarget = inRange(ephemeralPorts(), peer.port);
     if (meetingDecided(answers)) return isMeeting(answers);
     const TcpPair pairs[] = {{peer, TcpEndpoint{}}, {peer, local}, {local, peer}};
     std::optional<TcpSocketFor> found[3];
@@ -105,6 +104,12 @@ bool otherEndIsConnecting(const TcpEndpoint& local, const TcpEndpoint& peer, boo
     answers.listener = found[0];
     answers.reversed = found[1];
     answers.own = found[2];
+    // The range is read only where it decides (a connection that was reset): a file on Linux.
+    answers.ephemeralTarget = false;
+    const bool outside = isMeeting(answers);
+    answers.ephemeralTarget = true;
+    if (isMeeting(answers) == outside) return outside;
+    answers.ephemeralTarget = inRange(ephemeralPorts(), peer.port);
     return isMeeting(answers);
 }
 
