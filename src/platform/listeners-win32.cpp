@@ -107,8 +107,9 @@ struct Snapshot {
 
 // The table's reads, one at a time, shared: a caller takes the first read that began after it
 // came, so callers that come while a read runs share the next one, and none reads a table older
-// than its own question. Under Wine each read is answered one after another and costs time that
-// grows with the table; one read per completed handshake made 500 open ports take minutes.
+// than its own question. Under Wine the reads are answered one after another, each costing time
+// that grows with the table: with a read per completed handshake, open loopback ports were
+// checked one after another (docs/measurements.md).
 class SharedReads {
 public:
     std::shared_ptr<const Snapshot> fresh() {

@@ -1,8 +1,8 @@
 #!/bin/bash
 # 500 open loopback ports within 10 s, under Wine too: a completed handshake to an address of
 # this machine costs no read of the whole connection table of its own there, as probes that
-# finish at once share one read. The limit is the property itself (one read per handshake took
-# minutes under Wine); a loaded two-processor machine stays far below it.
+# finish at once share one read. The limit is the property itself: with a read per handshake,
+# answered one after another, the ports were checked one at a time (docs/measurements.md).
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 # shellcheck source=netns.sh

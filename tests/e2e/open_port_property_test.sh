@@ -5,9 +5,12 @@
 # it, sends a line and closes, half-closes) and a way to it (a listener on 127.0.0.1, on the
 # IPv4 wildcard, on the dual-stack IPv6 wildcard; a redirect; a DNAT to 127.0.0.5; a DNAT over
 # a veth pair to a server in another namespace, with masquerade), or no server at all. The
-# ports lie below and inside the namespace's ephemeral range; a server that resets behind a
-# redirect or DNAT is drawn only for ports below it, where the verdict is decided (inside, it
-# reads as a met socket would: servers_that_close counts it). PROPERTY_SEED sets another seed.
+# listeners and the ports without a server lie below and inside the namespace's ephemeral range;
+# the ports led elsewhere lie below it. Inside the range a connect to a port nothing listens on
+# may be given that port as its source, and a redirected one then reads as a socket that met
+# itself: refused, as nothing but the NAT table could tell. A server that resets behind a
+# redirect or DNAT is open there (inside the range it may read as a met socket that reset:
+# servers_that_close counts it). PROPERTY_SEED sets another seed.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 # shellcheck source=netns.sh
@@ -60,7 +63,8 @@ for i in "${!behaviours[@]}"; do
     other_servers+=("${marks[i]}10.77.0.2:$((9100 + i))")
 done
 
-# Draw the cases: distinct ports, half of them below the ephemeral range, half inside it.
+# Draw the cases: distinct ports, half of them below the ephemeral range, half inside it, and
+# none led elsewhere inside it.
 RANDOM=$seed
 declare -A taken=()
 ports=() pairs=() direct=()
@@ -69,9 +73,7 @@ while [ "${#ports[@]}" -lt "$cases" ]; do
     if ((RANDOM % 2)); then port=$((20000 + RANDOM % 10000)); else port=$((40000 + RANDOM % 20000)); fi
     [ -z "${taken[$port]:-}" ] || continue
     b=$((RANDOM % ${#behaviours[@]})) w=${ways[RANDOM % ${#ways[@]}]}
-    # A reset behind NAT is undecided inside the range.
-    if [ "${behaviours[b]}" = reset ] && [ "$port" -ge 40000 ] &&
-        [[ $w == redirect || $w == dnat || $w == veth ]]; then
+    if [ "$port" -ge 40000 ] && [[ $w == redirect || $w == dnat || $w == veth ]]; then
         continue
     fi
     taken[$port]=1
