@@ -21,9 +21,11 @@ void noteListenersBeforeConnecting(SocketHandle socket, AddressEntry target);
 
 /// Called once the handshake of `socket` towards `target` has completed (it may have been reset
 /// since). True when it can only have met a socket that was connecting too: the socket met
-/// itself, or the reversed pair is a socket of this machine and nothing listens on the target,
-/// or the reversed pair is gone together with this connection. Such a socket is set to close with
-/// a reset, so that the other end's port is free at once.
+/// itself, or isMeeting says so of the table's answers (the reversed pair is a socket of this
+/// machine and nothing listens on the target, or the reversed pair is gone together with this
+/// connection, reset, and the target port lies in the ephemeral range). Such a socket is set to
+/// close with a reset, never a FIN, so that the other end's port is free at once and the other
+/// end, if it asks later, finds no half-closed connection, which only a server leaves.
 bool metAConnectingSocket(SocketHandle socket, AddressEntry target);
 
 }  // namespace portcheck

@@ -50,14 +50,22 @@ TcpEndpoint localOf(NativeSocket socket) {
     return endpoint;
 }
 
-// A plain blocking connection from a free port of 127.0.0.1 to 127.0.0.1:port.
-NativeSocket connectTo(std::uint16_t port) {
+// A plain blocking connection from a free port of 127.0.0.1 to 127.0.0.1:port; false in
+// `connected` when it failed. Asserts nothing, so that threads may call it.
+NativeSocket connectTo(std::uint16_t port, bool& connected) {
     const NativeSocket socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    EXPECT_EQ(::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    connected = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    return socket;
+}
+
+NativeSocket connectTo(std::uint16_t port) {
+    bool connected = false;
+    const NativeSocket socket = connectTo(port, connected);
+    EXPECT_TRUE(connected);
     return socket;
 }
 
@@ -104,10 +112,13 @@ TEST(TcpSocketsFor, CallersAskingAtOnceEachSeeWhatWasThereWhenTheyAsked) {
     constexpr std::size_t kThreads = 24;
     std::vector<std::optional<TcpSocketFor>> answers(kThreads * 3);
     std::vector<NativeSocket> clients(kThreads);
+    std::vector<char> connected(kThreads, 0);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            clients[t] = connectTo(port);  // waits in the server's accept queue
+            bool done = false;
+            clients[t] = connectTo(port, done);  // waits in the server's accept queue
+            connected[t] = done ? 1 : 0;
             const TcpEndpoint from = localOf(clients[t]);
             const TcpPair pairs[] = {
                 {listening, TcpEndpoint{}}, {listening, from}, {from, listening}};
@@ -116,6 +127,7 @@ TEST(TcpSocketsFor, CallersAskingAtOnceEachSeeWhatWasThereWhenTheyAsked) {
     }
     for (std::thread& thread : threads) thread.join();
     for (std::size_t t = 0; t < kThreads; ++t) {
+        EXPECT_TRUE(connected[t]) << "thread " << t;
         const auto* a = &answers[t * 3];
         EXPECT_EQ(a[0], TcpSocketFor::listening) << "thread " << t;
         EXPECT_EQ(a[1], TcpSocketFor::established) << "thread " << t << ", the server's end";
