@@ -113,4 +113,13 @@ std::optional<TcpSocketFor> tcpSocketFor(const TcpEndpoint& /*local*/,
 }
 #endif
 
+void tcpSocketsFor(const TcpPair* pairs, std::size_t count, std::optional<TcpSocketFor>* answers,
+                   const std::function<bool(std::size_t answered)>& enough) {
+    std::size_t answered = 0;
+    for (; answered < count && (answered == 0 || !enough(answered)); ++answered) {
+        answers[answered] = tcpSocketFor(pairs[answered].local, pairs[answered].remote);
+    }
+    for (; answered < count; ++answered) answers[answered].reset();
+}
+
 }  // namespace portcheck

@@ -1,6 +1,10 @@
 #include "platform/listeners.h"
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 // clang-format off
@@ -96,25 +100,94 @@ bool takes(const TcpEndpoint& listener, const TcpEndpoint& target) {
     return wildcard && (listener.ipv6 || !target.ipv6);
 }
 
-}  // namespace
-
-std::optional<TcpSocketFor> tcpSocketFor(const TcpEndpoint& local, const TcpEndpoint& remote) {
+struct Snapshot {
+    bool read = false;
     std::vector<TableRow> rows;
-    if (!allRows(rows)) return std::nullopt;
+};
+
+// The table's reads, one at a time, shared: a caller takes the first read that began after it
+// came, so callers that come while a read runs share the next one, and none reads a table older
+// than its own question. Under Wine the reads are answered one after another, each costing time
+// that grows with the table: with a read per completed handshake, open loopback ports were
+// checked one after another (docs/measurements.md).
+class SharedReads {
+public:
+    std::shared_ptr<const Snapshot> fresh() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const std::uint64_t wanted = started_ + 1;
+        while (finished_ < wanted) {
+            if (reading_) {
+                done_.wait(lock);
+                continue;
+            }
+            reading_ = true;
+            const std::uint64_t mine = ++started_;
+            lock.unlock();
+            std::shared_ptr<Snapshot> snapshot;
+            try {
+                snapshot = std::make_shared<Snapshot>();
+                snapshot->read = allRows(snapshot->rows);
+            } catch (...) {
+                lock.lock();
+                reading_ = false;
+                done_.notify_all();  // a waiter reads again
+                throw;
+            }
+            lock.lock();
+            latest_ = std::move(snapshot);
+            finished_ = mine;
+            reading_ = false;
+            done_.notify_all();
+        }
+        return latest_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool reading_ = false;
+    std::uint64_t started_ = 0;   // reads begun
+    std::uint64_t finished_ = 0;  // the read whose rows latest_ holds
+    std::shared_ptr<const Snapshot> latest_;
+};
+
+SharedReads& sharedReads() {
+    static SharedReads reads;
+    return reads;
+}
+
+std::optional<TcpSocketFor> answerFrom(const Snapshot& snapshot, const TcpEndpoint& local,
+                                       const TcpEndpoint& remote) {
+    if (!snapshot.read) return std::nullopt;
     if (remote.address != decltype(remote.address){}) {
-        for (const TableRow& row : rows) {
+        for (const TableRow& row : snapshot.rows) {
             if (row.state != MIB_TCP_STATE_LISTEN && row.local == local && row.remote == remote) {
                 return row.state == MIB_TCP_STATE_ESTAB ? TcpSocketFor::established
                                                         : TcpSocketFor::closing;
             }
         }
     }
-    for (const TableRow& row : rows) {
+    for (const TableRow& row : snapshot.rows) {
         if (row.state == MIB_TCP_STATE_LISTEN && takes(row.local, local)) {
             return TcpSocketFor::listening;
         }
     }
     return TcpSocketFor::nothing;
+}
+
+}  // namespace
+
+std::optional<TcpSocketFor> tcpSocketFor(const TcpEndpoint& local, const TcpEndpoint& remote) {
+    return answerFrom(*sharedReads().fresh(), local, remote);
+}
+
+void tcpSocketsFor(const TcpPair* pairs, std::size_t count, std::optional<TcpSocketFor>* answers,
+                   const std::function<bool(std::size_t answered)>& /*enough*/) {
+    // One read answers them all, so every answer is given.
+    const std::shared_ptr<const Snapshot> snapshot = sharedReads().fresh();
+    for (std::size_t i = 0; i < count; ++i) {
+        answers[i] = answerFrom(*snapshot, pairs[i].local, pairs[i].remote);
+    }
 }
 
 }  // namespace portcheck

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace portcheck {
@@ -46,5 +48,19 @@ enum class TcpSocketFor {
 /// takes no IPv4; Windows does not show the mark, and its IPv6 wildcard is taken to take IPv4
 /// too). A `remote` of all zero asks for listeners only. Nothing where the system cannot be asked.
 std::optional<TcpSocketFor> tcpSocketFor(const TcpEndpoint& local, const TcpEndpoint& remote);
+
+/// One question of tcpSocketFor.
+struct TcpPair {
+    TcpEndpoint local;
+    TcpEndpoint remote;
+};
+
+/// tcpSocketFor for `count` pairs, answers in `answers`, every one of them from a look at the
+/// table that began after this call did. Where the system looks up one pair (Linux) they are
+/// asked one after another, and once `enough(answered)` is true the rest stay nullopt. Where it
+/// gives its table only whole (Windows) one read answers them all, and callers that ask at the
+/// same moment share reads, so that probes finishing at once do not read the table once each.
+void tcpSocketsFor(const TcpPair* pairs, std::size_t count, std::optional<TcpSocketFor>* answers,
+                   const std::function<bool(std::size_t answered)>& enough);
 
 }  // namespace portcheck

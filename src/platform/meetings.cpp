@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #endif
 
+#include "platform/ephemeral_ports.h"
 #include "platform/listeners.h"
+#include "platform/meeting_decision.h"
 
 namespace portcheck {
 namespace {
@@ -85,21 +87,30 @@ struct BeforeConnecting {
 thread_local BeforeConnecting beforeConnecting;
 
 // Whether the other end of the completed connection local -> peer is a connecting socket of
-// this machine. The order of the questions matters: the connection's own state is asked after
-// the reversed pair, since a met socket that resets takes the pair away first.
+// this machine. The questions are asked in the order isMeeting reads them, and no further than
+// it needs: the connection's own state comes after the reversed pair, since a met socket that
+// resets takes the pair away before its reset reaches this end.
 bool otherEndIsConnecting(const TcpEndpoint& local, const TcpEndpoint& peer, bool listenedBefore) {
-    // Where the system cannot be asked, a server is assumed.
-    const std::optional<TcpSocketFor> listener = tcpSocketFor(peer, TcpEndpoint{});
-    if (!listener || *listener == TcpSocketFor::listening || listenedBefore) return false;
-    const std::optional<TcpSocketFor> reversed = tcpSocketFor(peer, local);
-    if (!reversed || *reversed == TcpSocketFor::listening) return false;
-    if (*reversed != TcpSocketFor::nothing) return true;
-    // No socket at the reversed pair: the other end is at another address or port (a redirect
-    // or NAT), unless it went away together with this connection: a met socket that decides
-    // first resets its end. When this connection is no longer established, that is what may
-    // have happened, and nothing listens on the target: a meeting.
-    const std::optional<TcpSocketFor> own = tcpSocketFor(local, peer);
-    return own && *own != TcpSocketFor::established;
+    MeetingAnswers answers;
+    answers.listenedBefore = listenedBefore;
+    if (meetingDecided(answers)) return isMeeting(answers);
+    const TcpPair pairs[] = {{peer, TcpEndpoint{}}, {peer, local}, {local, peer}};
+    std::optional<TcpSocketFor> found[3];
+    tcpSocketsFor(pairs, 3, found, [&](std::size_t answered) {
+        answers.listener = found[0];
+        if (answered > 1) answers.reversed = found[1];
+        return meetingDecided(answers);
+    });
+    answers.listener = found[0];
+    answers.reversed = found[1];
+    answers.own = found[2];
+    // The range is read only where it decides (a connection that was reset): a file on Linux.
+    answers.ephemeralTarget = false;
+    const bool outside = isMeeting(answers);
+    answers.ephemeralTarget = true;
+    if (isMeeting(answers) == outside) return outside;
+    answers.ephemeralTarget = inRange(ephemeralPorts(), peer.port);
+    return isMeeting(answers);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // A probe towards an address of this machine can meet itself, or another socket that is
 // connecting at the same moment (a probe of this run or of another process), in a TCP
-// simultaneous open: the handshake completes, and no server is there. What marks such a meeting
-// is that the other end is itself a connecting socket of this machine: the socket with the
-// reversed address pair exists here, and nothing listens on its port (while a socket listens on
-// a port, no connecting socket is given that port as its source). Behind a redirect or NAT the
-// other end sits at another address or port, and the reversed pair is not there. The system is
-// asked about that one pair and that one port; a probe that connects elsewhere asks nothing
-// after its handshake. Both socket layers use this.
+// simultaneous open: the handshake completes, and no server is there.
+//
+// When the check runs at all: only after a completed handshake (connect() at once, or the wait,
+// also when a reset followed it) towards an address of this machine, that is a loopback target or
+// one the system chose as its own source. A probe that connects elsewhere asks nothing. The check
+// asks the system's TCP table about that one connection (meetings.cpp), and isMeeting
+// (meeting_decision.h) decides from the answers; a wrong verdict is traced there.
 #pragma once
 
 #include "platform/sockets.h"
@@ -21,9 +21,11 @@ void noteListenersBeforeConnecting(SocketHandle socket, AddressEntry target);
 
 /// Called once the handshake of `socket` towards `target` has completed (it may have been reset
 /// since). True when it can only have met a socket that was connecting too: the socket met
-/// itself, or the reversed pair is a socket of this machine and nothing listens on the target,
-/// or the reversed pair is gone together with this connection. Such a socket is set to close with
-/// a reset, so that the other end's port is free at once.
+/// itself, or isMeeting says so of the table's answers (the reversed pair is a socket of this
+/// machine and nothing listens on the target, or the reversed pair is gone together with this
+/// connection, reset, and the target port lies in the ephemeral range). Such a socket is set to
+/// close with a reset, never a FIN, so that the other end's port is free at once and the other
+/// end, if it asks later, finds no half-closed connection, which only a server leaves.
 bool metAConnectingSocket(SocketHandle socket, AddressEntry target);
 
 }  // namespace portcheck

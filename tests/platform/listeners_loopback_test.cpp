@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include "platform/win32.h"
@@ -48,14 +50,22 @@ TcpEndpoint localOf(NativeSocket socket) {
     return endpoint;
 }
 
-// A plain blocking connection from a free port of 127.0.0.1 to 127.0.0.1:port.
-NativeSocket connectTo(std::uint16_t port) {
+// A plain blocking connection from a free port of 127.0.0.1 to 127.0.0.1:port; false in
+// `connected` when it failed. Asserts nothing, so that threads may call it.
+NativeSocket connectTo(std::uint16_t port, bool& connected) {
     const NativeSocket socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    EXPECT_EQ(::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    connected = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    return socket;
+}
+
+NativeSocket connectTo(std::uint16_t port) {
+    bool connected = false;
+    const NativeSocket socket = connectTo(port, connected);
+    EXPECT_TRUE(connected);
     return socket;
 }
 
@@ -87,6 +97,43 @@ TEST(TcpSocketFor, FindsTheExactPairElseTheListenerElseNothing) {
     server.reset();
     closeNative(client);
     EXPECT_EQ(tcpSocketFor(listening, TcpEndpoint{}), TcpSocketFor::nothing);
+}
+
+// Many threads that ask at once each get answers from a look at the table that began after they
+// asked: every thread sees the connection it made just before, from both ends, and its server's
+// listener. (Windows shares reads among callers: a caller that took a read begun before its
+// question would miss its own connection.)
+TEST(TcpSocketsFor, CallersAskingAtOnceEachSeeWhatWasThereWhenTheyAsked) {
+    const SocketLibraryScope socketLibrary;
+    auto server = std::make_unique<LoopbackServer>(64);
+    const auto port = static_cast<std::uint16_t>(std::stoi(server->port()));
+    const TcpEndpoint listening = loopbackEndpoint(port);
+    if (!tcpSocketFor(listening, TcpEndpoint{})) GTEST_SKIP() << "the system cannot be asked";
+    constexpr std::size_t kThreads = 24;
+    std::vector<std::optional<TcpSocketFor>> answers(kThreads * 3);
+    std::vector<NativeSocket> clients(kThreads);
+    std::vector<char> connected(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            bool done = false;
+            clients[t] = connectTo(port, done);  // waits in the server's accept queue
+            connected[t] = done ? 1 : 0;
+            const TcpEndpoint from = localOf(clients[t]);
+            const TcpPair pairs[] = {
+                {listening, TcpEndpoint{}}, {listening, from}, {from, listening}};
+            tcpSocketsFor(pairs, 3, &answers[t * 3], [](std::size_t) { return false; });
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        EXPECT_TRUE(connected[t]) << "thread " << t;
+        const auto* a = &answers[t * 3];
+        EXPECT_EQ(a[0], TcpSocketFor::listening) << "thread " << t;
+        EXPECT_EQ(a[1], TcpSocketFor::established) << "thread " << t << ", the server's end";
+        EXPECT_EQ(a[2], TcpSocketFor::established) << "thread " << t << ", the client's end";
+        closeNative(clients[t]);
+    }
 }
 
 #ifndef _WIN32

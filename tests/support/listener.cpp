@@ -1,5 +1,5 @@
 // listener [--counts FILE] [--ready-file FILE] [--lifetime SECONDS] [--v6only-port PORT]...
-// [--connect HOST:PORT HOST:PORT]... [reset:|once:]HOST:PORT[-PORT]...
+// [--connect HOST:PORT HOST:PORT]... [reset:|once:|close:|data:|half:]HOST:PORT[-PORT]...
 //
 // Stands in for open ports in the end-to-end tests and the benchmark: listens on every numeric
 // IPv4 HOST:PORT (or each port of a range), accepts every connection at once, so that no accept
@@ -11,7 +11,10 @@
 // leaves the connections at 0. The lifetime keeps a crashed harness from leaving it behind. On an
 // endpoint marked reset: it closes each connection at once with a reset (linger 0), as a server
 // that turns clients away right after the handshake. On an endpoint marked once: it stops
-// listening as soon as it has accepted one connection, as `nc -l` does, and keeps that one.
+// listening as soon as it has accepted one connection, as `nc -l` does, and keeps that one. On
+// an endpoint marked close: it closes each connection at once (a FIN); data: sends a line and
+// then closes; half: shuts its sending side down at once and reads on. HOST may be [::], the
+// IPv6 wildcard taking IPv4 as well (dual-stack).
 // --v6only-port adds a socket that listens on [::]:PORT marked IPV6_V6ONLY (it takes no IPv4)
 // and accepts nothing. --connect binds a socket to the first numeric IPv4 HOST:PORT and starts
 // a non-blocking connect from there to the second, and keeps it as it is: a connecting socket
@@ -67,7 +70,7 @@ void setNonBlocking(int fd) {
 [[noreturn]] void usage(const std::string& problem) {
     std::fprintf(stderr,
                  "listener: %s\nusage: listener [--counts FILE] [--ready-file FILE] "
-                 "[--lifetime SECONDS] [reset:|once:]HOST:PORT[-PORT]...\n",
+                 "[--lifetime SECONDS] [reset:|once:|close:|data:|half:]HOST:PORT[-PORT]...\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -78,6 +81,13 @@ unsigned long parsePort(const std::string& text) {
     if (text.empty() || *end != '\0' || port > 65535) usage(text + " is not a port number");
     return port;
 }
+
+// A listening address: IPv4, or the dual-stack IPv6 wildcard.
+struct Endpoint {
+    sockaddr_in v4{};
+    bool dualStack = false;
+    std::uint16_t port = 0;
+};
 
 // Only numeric addresses: the tests must never make the helper look a name up.
 std::vector<sockaddr_in> parseEndpoints(const std::string& text) {
@@ -136,17 +146,46 @@ int connectFrom(const std::string& from, const std::string& to) {
     return fd;
 }
 
-int listenOn(const sockaddr_in& address) {
+// HOST:PORT[-PORT], HOST numeric IPv4 or [::].
+std::vector<Endpoint> parseListening(const std::string& text) {
+    std::vector<Endpoint> endpoints;
+    constexpr std::string_view kDualStack = "[::]:";
+    if (text.rfind(kDualStack, 0) == 0) {
+        for (const sockaddr_in& v4 : parseEndpoints("0.0.0.0:" + text.substr(kDualStack.size()))) {
+            endpoints.push_back({{}, true, ntohs(v4.sin_port)});
+        }
+        return endpoints;
+    }
+    for (const sockaddr_in& v4 : parseEndpoints(text)) {
+        endpoints.push_back({v4, false, ntohs(v4.sin_port)});
+    }
+    return endpoints;
+}
+
+int listenOn(const Endpoint& endpoint) {
     char text[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    const std::string name = std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    inet_ntop(AF_INET, &endpoint.v4.sin_addr, text, sizeof text);
+    const std::string name = (endpoint.dualStack ? std::string("[::]") : std::string(text)) + ":" +
+                             std::to_string(endpoint.port);
+    const int fd = socket(endpoint.dualStack ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         die("socket");
     }
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    int bound = -1;
+    if (endpoint.dualStack) {
+        const int off = 0;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_addr = in6addr_any;
+        any.sin6_port = htons(endpoint.port);
+        bound = bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    } else {
+        bound = bind(fd, reinterpret_cast<const sockaddr*>(&endpoint.v4), sizeof endpoint.v4);
+    }
+    if (bound != 0) {
         die("bind " + name);
     }
     if (listen(fd, SOMAXCONN) != 0) {
@@ -190,13 +229,16 @@ int main(int argc, char* argv[]) {
     std::string countsFile;
     std::string readyFile;
     double lifetime = 0;  // 0: until a signal
-    std::vector<sockaddr_in> endpoints;
-    enum class Mode { keep, reset, once };
+    std::vector<Endpoint> endpoints;
+    enum class Mode { keep, reset, once, close, data, half };
     std::vector<Mode> modes;  // per endpoint
     std::vector<unsigned long> v6OnlyPorts;
     std::vector<std::pair<std::string, std::string>> connects;
-    constexpr std::string_view kResetMark = "reset:";
-    constexpr std::string_view kOnceMark = "once:";
+    constexpr std::pair<std::string_view, Mode> kMarks[] = {{"reset:", Mode::reset},
+                                                            {"once:", Mode::once},
+                                                            {"close:", Mode::close},
+                                                            {"data:", Mode::data},
+                                                            {"half:", Mode::half}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if ((arg == "--counts" || arg == "--ready-file" || arg == "--lifetime") && i + 1 < argc) {
@@ -212,14 +254,14 @@ int main(int argc, char* argv[]) {
         } else {
             Mode mode = Mode::keep;
             std::string_view rest = arg;
-            if (rest.rfind(kResetMark, 0) == 0) {
-                mode = Mode::reset;
-                rest.remove_prefix(kResetMark.size());
-            } else if (rest.rfind(kOnceMark, 0) == 0) {
-                mode = Mode::once;
-                rest.remove_prefix(kOnceMark.size());
+            for (const auto& [mark, marked] : kMarks) {
+                if (rest.rfind(mark, 0) == 0) {
+                    mode = marked;
+                    rest.remove_prefix(mark.size());
+                    break;
+                }
             }
-            const std::vector<sockaddr_in> more = parseEndpoints(std::string(rest));
+            const std::vector<Endpoint> more = parseListening(std::string(rest));
             endpoints.insert(endpoints.end(), more.begin(), more.end());
             modes.insert(modes.end(), more.size(), mode);
         }
@@ -250,8 +292,8 @@ int main(int argc, char* argv[]) {
     std::vector<pollfd> fds;
     fds.push_back({stopPipe[0], POLLIN, 0});
     const std::size_t firstListener = fds.size();
-    for (const sockaddr_in& address : endpoints) {
-        fds.push_back({listenOn(address), POLLIN, 0});
+    for (const Endpoint& endpoint : endpoints) {
+        fds.push_back({listenOn(endpoint), POLLIN, 0});
     }
     const std::size_t firstConnection = fds.size();
     // Held until the end, never polled: they only have to be there.
@@ -298,6 +340,16 @@ int main(int argc, char* argv[]) {
                     closeWithReset(connection);
                     continue;
                 }
+                if (mode == Mode::data) {
+                    constexpr char kLine[] = "hello\n";
+                    [[maybe_unused]] const ssize_t sent =
+                        send(connection, kLine, sizeof kLine - 1, MSG_NOSIGNAL);
+                }
+                if (mode == Mode::close || mode == Mode::data) {
+                    close(connection);
+                    continue;
+                }
+                if (mode == Mode::half) shutdown(connection, SHUT_WR);
                 setNonBlocking(connection);
                 fds.push_back({connection, POLLIN, 0});
                 if (mode == Mode::once) {

@@ -1,0 +1,115 @@
+#!/bin/bash
+# Property: an open port reads OK whatever its server does once it has accepted, however the
+# connection reaches it, and a port nothing leads to reads refused. A fixed seed draws, for
+# every port of one run, a server behaviour (keeps the connection, closes it at once, resets
+# it, sends a line and closes, half-closes) and a way to it (a listener on 127.0.0.1, on the
+# IPv4 wildcard, on the dual-stack IPv6 wildcard; a redirect; a DNAT to 127.0.0.5; a DNAT over
+# a veth pair to a server in another namespace, with masquerade), or no server at all. The
+# listeners and the ports without a server lie below and inside the namespace's ephemeral range;
+# the ports led elsewhere lie below it. Inside the range a connect to a port nothing listens on
+# may be given that port as its source, and a redirected one then reads as a socket that met
+# itself: refused, as nothing but the NAT table could tell. A server that resets behind a
+# redirect or DNAT is open there (inside the range it may read as a met socket that reset:
+# servers_that_close counts it). PROPERTY_SEED sets another seed.
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+# shellcheck source=netns.sh
+. "$(dirname "$0")/netns.sh"
+# shellcheck source=meetings_lib.sh
+. "$(dirname "$0")/meetings_lib.sh"
+netns_enter "$@"
+
+[ "$HOST_NEW" = 127.0.0.1 ] || netns_skip "the rules are written for 127.0.0.1"
+command -v nsenter >/dev/null || netns_skip "nsenter is not installed"
+sysctl -q -w net.ipv4.ip_local_port_range="40000 60999" ||
+    netns_skip "cannot set the namespace's source port range"
+
+seed=${PROPERTY_SEED:-7919}
+cases=300
+behaviours=(keep close reset data half)
+marks=("" close: reset: data: half:)
+ways=(address wildcard dualstack redirect dnat veth none)
+
+# The other namespace: a veth pair, 10.77.0.1 here and 10.77.0.2 there. A loopback source must
+# be allowed to leave lo (route_localnet) and is masqueraded on the way out. A sleep holds the
+# namespace until its server runs there (an early end of the test waits for it at most 60 s).
+unshare --net sleep 60 &
+other_pid=$!
+# shellcheck disable=SC2317  # called by wait_until
+elsewhere() { [ "$(readlink "/proc/$other_pid/ns/net")" != "$(readlink /proc/self/ns/net)" ]; }
+wait_until 10 elsewhere || { echo "FAIL: the other namespace did not start" >&2; exit 1; }
+in_other() { nsenter -t "$other_pid" -n "$@"; }
+ip link add pc_here type veth peer name pc_there netns "$other_pid" ||
+    netns_skip "cannot add a veth pair"
+if ! { ip addr add 10.77.0.1/24 dev pc_here && ip link set pc_here up &&
+    in_other ip addr add 10.77.0.2/24 dev pc_there && in_other ip link set pc_there up &&
+    in_other ip link set lo up; }; then
+    echo "FAIL: cannot set the veth pair up" >&2
+    exit 1
+fi
+sysctl -q -w net.ipv4.conf.all.route_localnet=1 net.ipv4.conf.pc_here.route_localnet=1 ||
+    netns_skip "cannot let loopback sources out"
+nat_chain
+if ! { nft add chain inet "$netns_table" nat_post '{ type nat hook postrouting priority 100; }' &&
+    nft add rule inet "$netns_table" nat_post oifname pc_here masquerade; }; then
+    netns_skip "cannot add a masquerade rule"
+fi
+
+# Each behaviour's server for the NAT ways listens on 9100 + its index, here on 127.0.0.1 and
+# 127.0.0.5 and there on 10.77.0.2.
+servers=() other_servers=()
+for i in "${!behaviours[@]}"; do
+    servers+=("${marks[i]}127.0.0.1:$((9100 + i))" "${marks[i]}127.0.0.5:$((9100 + i))")
+    other_servers+=("${marks[i]}10.77.0.2:$((9100 + i))")
+done
+
+# Draw the cases: distinct ports, half of them below the ephemeral range, half inside it, and
+# none led elsewhere inside it.
+RANDOM=$seed
+declare -A taken=()
+ports=() pairs=() direct=()
+drawn=()
+while [ "${#ports[@]}" -lt "$cases" ]; do
+    if ((RANDOM % 2)); then port=$((20000 + RANDOM % 10000)); else port=$((40000 + RANDOM % 20000)); fi
+    [ -z "${taken[$port]:-}" ] || continue
+    b=$((RANDOM % ${#behaviours[@]})) w=${ways[RANDOM % ${#ways[@]}]}
+    if [ "$port" -ge 40000 ] && [[ $w == redirect || $w == dnat || $w == veth ]]; then
+        continue
+    fi
+    taken[$port]=1
+    ports+=("$port")
+    drawn+=("$port:${behaviours[b]}:$w")
+    case $w in
+        address) direct+=("${marks[b]}127.0.0.1:$port") ;;
+        wildcard) direct+=("${marks[b]}0.0.0.0:$port") ;;
+        dualstack) direct+=("${marks[b]}[::]:$port") ;;
+        redirect) nat_rule tcp dport "$port" redirect to ":$((9100 + b))" ;;
+        dnat) nat_rule ip daddr 127.0.0.1 tcp dport "$port" dnat ip to "127.0.0.5:$((9100 + b))" ;;
+        veth) nat_rule ip daddr 127.0.0.1 tcp dport "$port" dnat ip to "10.77.0.2:$((9100 + b))" ;;
+    esac
+    if [ "$w" = none ]; then pairs+=("$port" "$refused"); else pairs+=("$port" OK); fi
+done
+printf '%s\n' "${drawn[@]}" >"$netns_work/cases"
+command_line_report "${pairs[@]}" >"$netns_work/expected"
+
+nsenter -t "$other_pid" -n "$LISTENER" --lifetime 60 "${other_servers[@]}" >"$netns_work/other.out" &
+other_server_pid=$!
+wait_until 10 grep -qx ready "$netns_work/other.out" || fail "the other namespace's server did not start"
+kill "$other_pid"
+listener_start "${servers[@]}" "${direct[@]}"
+runs=$([ -n "${EMULATOR:-}" ] && echo 2 || echo 3)
+for ((run = 1; run <= runs; run++)); do
+    run_portcheck "$netns_work/out" "${ports[@]}"
+    [ "$status" -eq 0 ] || fail "run $run: exit code $status, expected 0"
+    if ! cmp -s "$netns_work/out" "$netns_work/expected"; then
+        fail "seed $seed, run $run: output differs"
+        # Each wrong verdict with its case: port, behaviour, way.
+        paste -d' ' "$netns_work/cases" <(grep -- '->' "$netns_work/out") |
+            awk '{ split($1, c, ":"); ok = ($0 ~ /-> +OK/); want = (c[3] != "none");
+                   if (ok != want) print "  wrong: " $0 }' >&2
+    fi
+done
+listener_stop
+kill "$other_server_pid"
+
+finish
