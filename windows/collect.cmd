@@ -58,6 +58,13 @@ goto deliver
 set "report=%work%\report.txt"
 set "failures=%work%\failed.txt"
 
+rem A cmd that drops a "%" from a name (a batch file's line that gives a "%" not as "%%", or
+rem Wine's cmd) hands this script a folder that does not exist; say so rather than "not found".
+if not exist "%~f0" (
+    set "code=9009"
+    set "reason=this script's own folder as cmd gave it does not exist (a lost percent sign in its name?): %~dp0"
+    goto deliver
+)
 if not exist "%exe%" (
     set "code=9009"
     set "reason=portcheck.exe not found in %~dp0"
@@ -127,9 +134,11 @@ set "local=%LOCALAPPDATA%"
 if not defined local set "local=%TEMP%"
 set "local=%local%\portcheck"
 if not exist "%local%\" mkdir "%local%" 2>nul
-set "reason=%reason% (could not write %target%)"
-if "%status%"=="Ok" set "reason=could not write %target%"
-if "%status%"=="Blocked" set "reason=could not write %target%"
+set "why=could not write %target%"
+if not exist "%folder%\" set "why=no folder %folder%: a lost percent sign in its name?"
+set "reason=%reason% (%why%)"
+if "%status%"=="Ok" set "reason=%why%"
+if "%status%"=="Blocked" set "reason=%why%"
 set "temporary=%local%\%name%.%stamp%.tmp"
 set "final=%local%\%name%.txt"
 call :write_result

@@ -407,39 +407,38 @@ hostile_cases() {
 }
 
 # "%" in the share's and in the scripts' folder names: the result is written there, or, where
-# the cmd cannot see the name whole, kept on the machine with a reason and exit code 1; never
-# lost and never written to another folder. (Wine's cmd drops a "%" from an argument and from
-# %~dp0 before the script sees them; Windows' cmd keeps it.)
+# cmd could not see the name whole, written with a reason that says so (in the share, or kept on
+# the machine with exit code 1); never lost, never written to another folder. Wine's cmd drops a
+# "%" from an argument and from %~dp0 before the script sees them; Windows' cmd keeps it.
 percent_cases() {
     local share="$netns_work/share 100% done" scripts="$netns_work/scripts 5% (x)"
-    mkdir "$share" "$scripts"
+    local plain="$netns_work/plain share" result
+    mkdir "$share" "$scripts" "$plain"
     cp "$stub/collect.cmd" "$stub/portcheck.exe" "$scripts/"
     printf 'Everything ok!\r\n' >"$netns_work/ok.report"
     machine_settings=('set STUB_EXIT_CODE=0' "set \"STUB_OUTPUT_FILE=$(win_path "$netns_work/ok.report")\"")
-    local name result
-    for name in PC-PCT1 PC-PCT2; do
-        if [ "$name" = PC-PCT1 ]; then collect "$name" "$share" "$stub"; else collect "$name" "$share" "$scripts"; fi
-        result=$netns_work/machines/$name/local/portcheck/$name.txt
-        if [ "$status" -eq 0 ]; then
-            result=$share/$name.txt
-        elif [ "$status" -ne 1 ]; then
-            fail "$name: collect.cmd ended with $status"
-        fi
-        if [ ! -f "$result" ]; then
-            fail "$name: no file $result"
-        elif [ "$name" = PC-PCT1 ] && [ "$status" -eq 0 ]; then
-            expect_machine "$name" "$result" Ok
-        elif [ "$name" = PC-PCT1 ]; then
-            grep -q '^Reason: could not write .*share 100.*done' "$result" ||
-                fail "$name: $(tr -d '\r' <"$result")"
-        else
-            # The stand-in in a folder whose name cmd did not see whole is not found: the file
-            # says so.
-            grep -q '^Status: \(Ok\|NoReport\)' "$result" || fail "$name: $(tr -d '\r' <"$result")"
-        fi
-        find "$netns_work" -maxdepth 1 -name 'share 100*' ! -name 'share 100% done' | grep -q . &&
-            fail "$name: a folder of another name was made"
-    done
+
+    collect PC-PCT1 "$share" "$stub"
+    if [ "$status" -eq 0 ]; then
+        expect_machine PC-PCT1 "$share/PC-PCT1.txt" Ok
+    else
+        [ "$status" -eq 1 ] || fail "PC-PCT1: collect.cmd ended with $status"
+        result=$netns_work/machines/PC-PCT1/local/portcheck/PC-PCT1.txt
+        tr -d '\r' <"$result" | grep -qx 'Reason: no folder Z:.*share 100.*done: a lost percent sign in its name?' ||
+            fail "PC-PCT1: $(tr -d '\r' <"$result" 2>&1)"
+    fi
+
+    collect PC-PCT2 "$plain" "$scripts"
+    [ "$status" -eq 0 ] || fail "PC-PCT2: collect.cmd ended with $status"
+    result=$plain/PC-PCT2.txt
+    if ! tr -d '\r' <"$result" | grep -qx 'Status: Ok'; then
+        tr -d '\r' <"$result" | grep -qx "Reason: this script's own folder as cmd gave it does not exist (a lost percent sign in its name?): Z:.*scripts 5.*(x)\\\\" ||
+            fail "PC-PCT2: $(tr -d '\r' <"$result" 2>&1)"
+    fi
+    local others
+    others=$(find "$netns_work" -maxdepth 1 \( -name 'share 100*' -o -name 'scripts 5*' \) \
+        ! -name 'share 100% done' ! -name 'scripts 5% (x)')
+    [ -z "$others" ] || fail "folders of other names were made: $others"
     machine_settings=()
 }
 
