@@ -8,8 +8,9 @@ rem reasons (each failed port with its failure text, or why there is no report) 
 rem empty for a file as collect.cmd writes it, otherwise what is wrong with it - a Computer
 rem line that names another machine than the file's name, a field that is missing, a Status
 rem that collect.cmd never writes, a line too long for cmd to read (about 8,191 characters),
-rem or values left out because the row would grow too long for cmd. Every file that has a
-rem Check is named again at the end of the output.
+rem values left out because the row would grow too long for cmd, or a file name outside cmd's
+rem code page (cmd writes each such character as "?"; the rows stay apart by a number). Every
+rem file that has a Check is named again at the end of the output.
 rem
 rem The machines' users may write those files: their text is only ever data here. No line of
 rem a file is run or expanded as a command (no CALL with it, no delayed expansion), double
@@ -31,6 +32,7 @@ rem Each file is read from a copy that ends with this run's own end mark: a line
 rem cmd ends the reading early, and the mark then is never seen.
 set "copy=%TEMP%\portcheck-merge-%stamp%.copy"
 set "flagged=%TEMP%\portcheck-merge-%stamp%.flagged"
+set "written_file=%TEMP%\portcheck-merge-%stamp%.name"
 set "mark=portcheck-end-%stamp%"
 set "pad=````````````````````````````````````````````````````````````````````````````````````````````````````"
 set "pad=%pad%%pad%%pad%%pad%%pad%%pad%%pad%%pad%%pad%"
@@ -42,6 +44,7 @@ if not exist "%temporary%" (
 del /f /q "%flagged%" >nul 2>&1
 set /a rows=0
 set /a flagged_rows=0
+set /a unwritable=0
 rem From inside the folder: a UNC folder gets a drive letter for the while.
 pushd "%folder%"
 for %%f in (*.txt) do (
@@ -50,7 +53,7 @@ for %%f in (*.txt) do (
     call :merge_file
 )
 popd
-del /f /q "%copy%" >nul 2>&1
+del /f /q "%copy%" "%written_file%" >nul 2>&1
 move /y "%temporary%" "%csv%" >nul 2>&1
 if exist "%temporary%" (
     del /f /q "%temporary%" "%flagged%" >nul 2>&1
@@ -95,7 +98,17 @@ for /f "usebackq tokens=1,* delims=:" %%a in ("%copy%") do (
 )
 if not defined read_whole set "check=%check%; a line too long for cmd: the rest is not read"
 if not defined row_name set "check=%check%; no Computer line"
-if defined row_name if /i not "%row_name%"=="%computer%" set "check=%check%; its Computer line names %row_name%"
+rem The name as cmd writes it in its code page, as collect.cmd wrote it in the Computer line:
+rem cmd holds names in Unicode, but writes a character outside its code page as "?". Two such
+rem names may read alike; each gets a number of its own. (The "=" keeps FOR from taking a name
+rem that begins with ";" for a comment.)
+for /f "delims=" %%v in ("=%computer%") do >"%written_file%" echo %%v
+set "written="
+for /f "usebackq delims=" %%v in ("%written_file%") do set "written=%%v"
+if not "%written%"=="=%computer%" set /a unwritable+=1
+if not "%written%"=="=%computer%" set "check=%check%; a name outside cmd's code page, each ? another character (name %unwritable% of these)"
+if defined written set "written=%written:~1%"
+if defined row_name if /i not "%row_name%"=="%written%" set "check=%check%; its Computer line names %row_name%"
 if not defined row_user set "check=%check%; no User line"
 if not defined row_time set "check=%check%; no Time line"
 if not defined row_code set "check=%check%; no Exit code line"

@@ -375,9 +375,15 @@ hostile_cases() {
     fake PC-ODD 'Computer: PC-ODD' 'User: u' 'Time: t' 'Exit code: 0' 'Status: Fine'
     fake PC-CUT 'Computer: PC-CUT' 'User: u' "Note: $(printf 'x%.0s' $(seq 9000))" 'Time: t' \
         'Exit code: 0' 'Status: Ok'
+    # Two machines whose names cmd cannot write in its code page (Wine's cmd writes each such
+    # character as "?", as cmd on Windows does outside the console's code page): two rows, each
+    # marked and numbered. Their files hold what collect.cmd writes there.
+    fake 'ПК-9' 'Computer: ??-9' 'User: CORP\alice' 'Time: t' 'Exit code: 0' 'Status: Ok'
+    fake 'ДК-9' 'Computer: ??-9' 'User: CORP\alice' 'Time: t' 'Exit code: 0' 'Status: Ok'
     merge "$hostile"
     local missing_all='no Computer line; no User line; no Time line; no Exit code line'
     local rest_cut='a line too long for cmd: the rest is not read'
+    local unwritable="a name outside cmd's code page, each ? another character"
     local big_reasons big_closed
     big_reasons=$(printf "127.0.0.1:%s $refused; " $(seq 10001 10024))
     big_reasons=${big_reasons%; }
@@ -388,6 +394,8 @@ hostile_cases() {
         printf '%s\n' "\"'=1+2\",\"-\",\"CORP\\alice\",\"0\",\"Ok\",\"\",\"\",\"\"" \
             "\"'@SUM(1)\",\"-\",\"CORP\\alice\",\"0\",\"Ok\",\"\",\"\",\"\"" \
             "\"'-2+3\",\"-\",\"'+cmd|' /C calc'!A0\",\"0\",\"Ok\",\"\",\"\",\"\"" \
+            "\"??-9\",\"-\",\"CORP\\alice\",\"0\",\"Ok\",\"\",\"\",\"$unwritable (name 1 of these)\"" \
+            "\"??-9\",\"-\",\"CORP\\alice\",\"0\",\"Ok\",\"\",\"\",\"$unwritable (name 2 of these)\"" \
             "\"PC-TAB\",\"-\",\"'$tab=1\",\"0\",\"Ok\",\"\",\"\",\"\"" \
             '"PC-0042","-","CORP\mallory","0","Ok","","","its Computer line names PC-0099"' \
             "\"PC-EMPTY\",\"-\",\"\",\"\",\"Ok\",\"\",\"\",\"$missing_all\"" \
@@ -397,8 +405,9 @@ hostile_cases() {
             "\"PC-BIG\",\"-\",\"CORP\\alice\",\"0\",\"Blocked\",\"$big_closed\",\"$big_reasons\",\"2053 lines not in this row, which would be too long for cmd: see the file\"" \
             "\"PC-LONG\",\"-\",\"CORP\\alice\",\"0\",\"NoReport\",\"\",\"portcheck.exe's report has a line too long for cmd to read (about 8191 characters)\",\"\""
     } | expect_rows
-    expect_merge_said "11 machines in \"$(win_path "$hostile")\\portcheck-reports.csv\"" \
-        '5 of them with a Check, which says what is wrong:' \
+    expect_merge_said "13 machines in \"$(win_path "$hostile")\\portcheck-reports.csv\"" \
+        '7 of them with a Check, which says what is wrong:' \
+        "  ??-9.txt: $unwritable (name 1 of these)" "  ??-9.txt: $unwritable (name 2 of these)" \
         '  PC-0042.txt: its Computer line names PC-0099' \
         "  PC-BIG.txt: 2053 lines not in this row, which would be too long for cmd: see the file" \
         '  PC-CUT.txt: '"$rest_cut; no Time line; no Exit code line; no Status line" \
