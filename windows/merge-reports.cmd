@@ -160,7 +160,13 @@ if "%lead%"=="=" set "cell='%cell%"
 if "%lead%"=="+" set "cell='%cell%"
 if "%lead%"=="-" set "cell='%cell%"
 if "%lead%"=="@" set "cell='%cell%"
-if "%lead%"=="	" set "cell='%cell%"
+rem A leading tab, written without one in this file: FOR's default delimiters are the blank
+rem and the tab, and "tokens=*" takes them off the front.
+if "%lead%"==" " exit /b 0
+if "%lead%"==";" exit /b 0
+set "stripped="
+for /f "tokens=*" %%v in ("%cell%") do set "stripped=%%v"
+if not "%stripped%"=="%cell%" set "cell='%cell%"
 exit /b 0
 
 rem merge_line: a "Key: value" line of a machine's file, in key and value. Each value is made
