@@ -2,7 +2,7 @@
 # inside its network namespace: sshd answers on 127.0.0.1 and 127.0.0.2 (PORT), with the client
 # key KEY for USER; PORTCHECK is what the remote side runs as portcheck.exe (the Windows build
 # under Wine); the firewall is the nftables table NFT_TABLE, and BLOCK names the two catalogue
-# ports that the blocked case refuses.
+# ports that the blocked case refuses; REMOTE_TEMP is the remote side's temporary folder.
 BeforeAll {
     Set-StrictMode -Version 2.0
     $script:Script = $env:PORTCHECK_TEST_SCRIPT
@@ -48,12 +48,14 @@ Describe 'Invoke-Portcheck.ps1 over SSH remoting' {
         }
     }
 
-    It 'leaves no folder behind on the remote side' {
+    It 'leaves nothing behind in the remote side''s temporary folder' {
         Set-Firewall
-        $before = @(Get-ChildItem -LiteralPath ([System.IO.Path]::GetTempPath()) -Filter 'portcheck-*' -Directory).Count
-        $rows = @(& $script:Script -HostName '127.0.0.1' @script:Common)
-        Get-Rows $rows | Should -Be @('127.0.0.1=Ok')
-        @(Get-ChildItem -LiteralPath ([System.IO.Path]::GetTempPath()) -Filter 'portcheck-*' -Directory).Count |
-            Should -Be $before
+        $rows = @(& $script:Script -HostName '127.0.0.1', '127.0.0.2' @script:Common)
+        Get-Rows $rows | Should -Be @('127.0.0.1=Ok', '127.0.0.2=Ok')
+        # The remote side's PowerShell used this folder (.NET keeps files of its own there), and
+        # none of the script's own folders is left in it.
+        $left = @(Get-ChildItem -LiteralPath $env:PORTCHECK_TEST_REMOTE_TEMP -Force | ForEach-Object Name)
+        @($left | Where-Object { $_ -like 'clr-debug-pipe-*' }).Count | Should -BeGreaterThan 0
+        @($left | Where-Object { $_ -like 'portcheck-*' }) | Should -Be @()
     }
 }

@@ -51,8 +51,10 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 UsePAM no
 StrictModes no
-Subsystem powershell $pwsh -sshs -NoLogo -NoProfile
+Subsystem powershell /usr/bin/env TMPDIR=$netns_work/remote-temp $pwsh -sshs -NoLogo -NoProfile
 EOF
+# The remote side's temporary folder, of this test's own: what the script leaves there shows.
+mkdir "$netns_work/remote-temp"
 "$sshd" -t -f "$netns_work/sshd_config" || fail "sshd does not take the test's configuration"
 "$sshd" -D -e -f "$netns_work/sshd_config" 2>"$netns_work/sshd.log" &
 netns_stop_pids+=($!)
@@ -71,7 +73,8 @@ listener_start "${endpoints[@]}"
 export PORTCHECK_TEST_SCRIPT=$source_dir/windows/Invoke-Portcheck.ps1 PORTCHECK_TEST_PORTCHECK=$wrapper \
     PORTCHECK_TEST_KEY=$keys/client PORTCHECK_TEST_PORT=$port PORTCHECK_TEST_USER=$user \
     PORTCHECK_TEST_REFUSED_FIRST=$refused_first PORTCHECK_TEST_REFUSED_LAST=$refused_last \
-    PORTCHECK_TEST_BLOCK="$refused_first $refused_last" PORTCHECK_TEST_NFT_TABLE=$netns_table
+    PORTCHECK_TEST_BLOCK="$refused_first $refused_last" PORTCHECK_TEST_NFT_TABLE=$netns_table \
+    PORTCHECK_TEST_REMOTE_TEMP=$netns_work/remote-temp
 # shellcheck disable=SC2016  # PowerShell's variables
 PESTER_MODULE=$pester PESTER_TESTS=$source_dir/tests/windows/Invoke-Portcheck.Ssh.Tests.ps1 \
     watchdog 600 "$pwsh" -NoLogo -NoProfile -NonInteractive -Command '
