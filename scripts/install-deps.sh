@@ -13,6 +13,7 @@ packages=(
     valgrind tmux gdb                                # memory checks, a real terminal, stacks of a hang
     osslsigncode openssl                             # signing the release, test certificates
     python3                                          # the time-stamp authority of a test
+    openssh-server                                   # PowerShell's SSH remoting, on loopback
 )
 if [ "${1:-}" = "--build-only" ]; then
     packages=(cmake make g++)
@@ -43,4 +44,8 @@ if [ "${1:-}" != "--build-only" ] && command -v dotnet >/dev/null &&
 fi
 if [ -x "$powershell_dir/pwsh" ] && ! command -v pwsh >/dev/null; then
     "${sudo[@]}" ln -sf "$powershell_dir/pwsh" /usr/local/bin/pwsh
+fi
+# Pester, pinned, into build/nuget of this checkout for the tests of Invoke-Portcheck.ps1.
+if [ "${1:-}" != "--build-only" ]; then
+    "$(dirname "$0")/fetch-pester.sh"
 fi

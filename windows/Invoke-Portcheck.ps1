@@ -6,7 +6,9 @@ Runs portcheck.exe on many computers through PowerShell remoting: one object per
 For each computer, portcheck.exe (beside this script, or -Path) is copied into a new folder of
 its own in the remote user's temporary folder. Its SHA-256 there is checked against that of the
 given file before it runs; the folder is removed afterwards. Runs on Windows PowerShell 5.1 and
-on PowerShell 7. Remoting (WinRM) must be enabled on the computers.
+on PowerShell 7. Over WinRM (-ComputerName), remoting must be enabled on the computers; over
+SSH (-HostName, PowerShell 7 only), each computer's OpenSSH server needs PowerShell as its
+"powershell" subsystem.
 
 Every computer named gives one object, unreachable ones included:
   ComputerName  the name as given
@@ -18,11 +20,25 @@ Every computer named gives one object, unreachable ones included:
   Reason        why there is no report, or why the computer was not reached
 
 .PARAMETER ComputerName
-Computer names, from the pipeline or as an array (Get-Content computers.txt). Blank lines,
+Computers to reach over WinRM, from the pipeline or as an array: names (Get-Content
+computers.txt) or objects with a DNSHostName or Name property (Get-ADComputer). Blank lines,
 and lines or endings that start with '#', are skipped; a name given twice runs once.
 
+.PARAMETER HostName
+Computers to reach over SSH (PowerShell 7), given as for -ComputerName.
+
+.PARAMETER UserName
+The account to log on with over SSH; the current one when not given.
+
+.PARAMETER KeyFilePath
+The private key to log on with over SSH.
+
+.PARAMETER Port
+The SSH port; 22 when not given.
+
 .PARAMETER ThrottleLimit
-How many computers are worked on at once (Invoke-Command's -ThrottleLimit; 32 by default).
+How many computers are worked on at once (32 by default): Invoke-Command's -ThrottleLimit over
+WinRM; over SSH, which has none, the computers go in batches of this many.
 
 .PARAMETER Credential
 The account to connect with; the current one when not given.
@@ -30,58 +46,84 @@ The account to connect with; the current one when not given.
 .PARAMETER Path
 The portcheck.exe to copy; by default the one beside this script.
 
-.PARAMETER RemoteCall
-For tests only: a script block that stands in for Invoke-Command. It is called with the
-names, the script block to run on each, its arguments, the throttle limit and the credential,
-and gives one object per computer with ComputerName, and Result (what the script block gave)
-or Error (why the computer was not reached); an Error without a ComputerName is the reason
-for every computer that gave nothing.
-
 .EXAMPLE
 Get-Content computers.txt | .\Invoke-Portcheck.ps1 -ThrottleLimit 64 |
     Select-Object ComputerName, Status, ExitCode, Reason,
         @{ n = 'ClosedPorts'; e = { $_.ClosedPorts -join ', ' } },
         @{ n = 'Failures'; e = { ($_.Failures | ForEach-Object { "$($_.Port) $($_.Reason)" }) -join '; ' } } |
     Export-Csv portcheck.csv -NoTypeInformation
+
+.EXAMPLE
+Get-ADComputer -Filter 'OperatingSystem -like "*Windows*"' | .\Invoke-Portcheck.ps1
+
+.EXAMPLE
+.\Invoke-Portcheck.ps1 -HostName pc-0042.corp.example -UserName admin -KeyFilePath ~/.ssh/id_ed25519
 #>
-[CmdletBinding()]
+[CmdletBinding(DefaultParameterSetName = 'WinRM')]
 param(
-    [Parameter(ValueFromPipeline = $true, ValueFromPipelineByPropertyName = $true)]
+    [Parameter(ParameterSetName = 'WinRM', Position = 0, ValueFromPipeline = $true)]
+    [AllowEmptyCollection()]
+    [AllowNull()]
+    [object[]] $ComputerName,
+
+    [Parameter(ParameterSetName = 'SSH', Mandatory = $true, Position = 0, ValueFromPipeline = $true)]
+    [AllowEmptyCollection()]
     [AllowEmptyString()]
     [AllowNull()]
-    [string[]] $ComputerName,
+    [object[]] $HostName,
+
+    [Parameter(ParameterSetName = 'SSH')]
+    [string] $UserName,
+
+    [Parameter(ParameterSetName = 'SSH')]
+    [string] $KeyFilePath,
+
+    [Parameter(ParameterSetName = 'SSH')]
+    [ValidateRange(1, 65535)]
+    [int] $Port,
 
     [ValidateRange(1, 10000)]
     [int] $ThrottleLimit = 32,
 
+    [Parameter(ParameterSetName = 'WinRM')]
     [System.Management.Automation.PSCredential]
     [System.Management.Automation.Credential()]
     $Credential = [System.Management.Automation.PSCredential]::Empty,
 
-    [string] $Path = (Join-Path $PSScriptRoot 'portcheck.exe'),
-
-    [scriptblock] $RemoteCall
+    [string] $Path = (Join-Path $PSScriptRoot 'portcheck.exe')
 )
 
 begin {
     Set-StrictMode -Version 2.0
 
-    # The result of one run of portcheck: its report (the lines of its standard output) and its
-    # exit code, read into the fields of a computer's object.
+    # Why portcheck.exe gave no report, by its exit code: the same texts as collect.cmd's.
+    $exitReasons = @{
+        1    = 'portcheck.exe ended with exit code 1: Windows Sockets could not start'
+        5    = 'portcheck.exe was not allowed to run: access denied (5)'
+        1260 = 'portcheck.exe is blocked by policy (1260)'
+        4551 = 'portcheck.exe is blocked by the code integrity policy (4551)'
+        9009 = 'portcheck.exe not found'
+    }
+
+    # The result of one run of portcheck: its report (its standard output, as one string or as
+    # lines) and its exit code, read into the fields of a computer's object. A report counts only
+    # when it is whole: its Closed Ports line ended by a line feed, and naming exactly the ports
+    # whose lines failed.
     function ConvertFrom-PortcheckReport {
         param(
-            [AllowEmptyCollection()] [AllowEmptyString()] [string[]] $Report,
+            [AllowEmptyCollection()] [AllowEmptyString()] [AllowNull()] [string[]] $Report,
             [Nullable[int]] $ExitCode
         )
+        # One string with line feeds (Get-Content -Raw, or a captured output) or the lines.
+        $lines = @(@($Report) | Where-Object { $null -ne $_ } | ForEach-Object { $_ -split "`n" })
         $closedPorts = @()
         $failures = @()
         $everythingOk = $false
-        $seenClosedLine = $false
+        $closedLine = -1
         $startupError = $null
         $host_ = $null
-        foreach ($line in @($Report)) {
-            if ($null -eq $line) { continue }
-            $line = $line.TrimEnd("`r")
+        for ($i = 0; $i -lt $lines.Count; $i++) {
+            $line = $lines[$i].TrimEnd("`r")
             if ($line -match '^  \S.* \((.+)\)$') {
                 $host_ = $Matches[1]
             } elseif ($line -match '^    Port (\S+)  ->  FAILED \((.*)\)$') {
@@ -89,7 +131,7 @@ begin {
             } elseif ($line -eq 'Everything ok!') {
                 $everythingOk = $true
             } elseif ($line -match '^Closed Ports: (.*)$') {
-                $seenClosedLine = $true
+                $closedLine = $i
                 $closedPorts = @($Matches[1] -split ', ' | Where-Object { $_ })
             } elseif ($line -match '^WSAStartup failed') {
                 $startupError = $line
@@ -100,14 +142,26 @@ begin {
         if ($null -eq $ExitCode) {
             $reason = 'portcheck.exe did not run'
         } elseif ($ExitCode -ne 0) {
-            $reason = "portcheck.exe ended with exit code $ExitCode"
-            if ($startupError) { $reason += ": $startupError" }
-        } elseif ($seenClosedLine) {
-            $status = 'Blocked'
+            $reason = $exitReasons[[int]$ExitCode]
+            if (-not $reason) { $reason = "portcheck.exe ended with exit code $ExitCode" }
+            if ($startupError) { $reason += " ($startupError)" }
+        } elseif ($closedLine -ge 0) {
+            $failed = @($failures | ForEach-Object { $_.Port })
+            if ($closedLine -eq $lines.Count - 1) {
+                $reason = 'the report ends inside its Closed Ports line'
+            } elseif (($closedPorts -join ', ') -cne ($failed -join ', ')) {
+                $reason = 'the Closed Ports line does not name the failed ports'
+            } else {
+                $status = 'Blocked'
+            }
         } elseif ($everythingOk) {
             $status = 'Ok'
         } else {
             $reason = 'portcheck.exe gave no report'
+        }
+        if ($status -eq 'NoReport') {
+            $closedPorts = @()
+            $failures = @()
         }
         [pscustomobject]@{
             Status      = $status
@@ -116,6 +170,18 @@ begin {
             Failures    = [object[]]$failures
             Reason      = $reason
         }
+    }
+
+    # The name of one entry of the list: a text as it is, less a '#' comment; of an object, its
+    # DNSHostName or else its Name (as Get-ADComputer gives them).
+    function Get-EntryName($Entry) {
+        if ($null -eq $Entry) { return $null }
+        if ($Entry -is [string]) { return ($Entry -replace '#.*$', '').Trim() }
+        foreach ($property in 'DNSHostName', 'Name', 'ComputerName', 'HostName') {
+            $found = $Entry.PSObject.Properties[$property]
+            if ($found -and $found.Value) { return "$($found.Value)".Trim() }
+        }
+        return ("$Entry" -replace '#.*$', '').Trim()
     }
 
     # Runs on each computer: writes the copy into a folder of its own, checks its digest, runs it
@@ -146,53 +212,14 @@ begin {
         [pscustomobject]$result
     }
 
-    # The real transport: Invoke-Command on every computer at once, at most ThrottleLimit at a
-    # time. A computer that cannot be reached gives an error instead of a result.
-    $invokeRemotely = {
-        param([string[]] $Names, [scriptblock] $ScriptBlock, [object[]] $Arguments,
-            [int] $Throttle, $Account)
-        $parameters = @{
-            ComputerName  = $Names
-            ScriptBlock   = $ScriptBlock
-            ArgumentList  = $Arguments
-            ThrottleLimit = $Throttle
-            ErrorAction   = 'SilentlyContinue'
-            ErrorVariable = 'remoteErrors'
-        }
-        if ($Account -and $Account -ne [System.Management.Automation.PSCredential]::Empty) {
-            $parameters.Credential = $Account
-        }
-        $remoteErrors = @()
-        try {
-            $answers = @(Invoke-Command @parameters)
-        } catch {
-            # Remoting as a whole cannot run (no WSMan client, for one).
-            $answers = @()
-            $remoteErrors = @($_)
-        }
-        foreach ($answer in $answers) {
-            [pscustomobject]@{ ComputerName = $answer.PSComputerName; Result = $answer; Error = $null }
-        }
-        foreach ($record in @($remoteErrors)) {
-            $name = $null
-            if ($record.PSObject.Properties['OriginInfo'] -and $record.OriginInfo) {
-                $name = $record.OriginInfo.PSComputerName
-            }
-            if (-not $name -and $record.TargetObject -is [string]) { $name = $record.TargetObject }
-            # A connection failure reads "[NAME] Connecting to remote server NAME failed ...".
-            if (-not $name -and "$($record.Exception.Message)" -match '^\[([^\]]+)\]') { $name = $Matches[1] }
-            # An error that names no computer is given to every computer without an answer.
-            [pscustomobject]@{ ComputerName = $name; Result = $null; Error = $record.Exception.Message }
-        }
-    }
-
     $names = [ordered]@{}
 }
 
 process {
-    foreach ($entry in @($ComputerName)) {
-        if ($null -eq $entry) { continue }
-        $name = ($entry -replace '#.*$', '').Trim()
+    $entries = $ComputerName
+    if ($PSCmdlet.ParameterSetName -eq 'SSH') { $entries = $HostName }
+    foreach ($entry in @($entries)) {
+        $name = Get-EntryName $entry
         if ($name -and -not $names.Contains($name)) { $names[$name] = $true }
     }
 }
@@ -205,18 +232,72 @@ end {
     $file = (Resolve-Path -LiteralPath $Path).ProviderPath
     $bytes = [System.IO.File]::ReadAllBytes($file)
     $digest = (Get-FileHash -Algorithm SHA256 -LiteralPath $file).Hash
-    $transport = $invokeRemotely
-    if ($RemoteCall) { $transport = $RemoteCall }
     $list = [string[]]@($names.Keys)
 
+    # Invoke-Command on every computer at once, at most ThrottleLimit at a time. A computer that
+    # cannot be reached gives an error instead of a result. Invoke-Command has no -ThrottleLimit
+    # for SSH: there the computers go in batches of ThrottleLimit.
+    $common = @{
+        ScriptBlock   = $onComputer
+        ArgumentList  = @($bytes, $digest)
+        ErrorAction   = 'SilentlyContinue'
+        ErrorVariable = '+remoteErrors'
+    }
+    $batches = @()
+    if ($PSCmdlet.ParameterSetName -eq 'SSH') {
+        if ($UserName) { $common.UserName = $UserName }
+        if ($KeyFilePath) { $common.KeyFilePath = $KeyFilePath }
+        if ($Port) { $common.Port = $Port }
+        for ($at = 0; $at -lt $list.Count; $at += $ThrottleLimit) {
+            $last = [Math]::Min($at + $ThrottleLimit, $list.Count) - 1
+            $batches += , @{ HostName = [string[]]$list[$at..$last] }
+        }
+    } else {
+        $common.ThrottleLimit = $ThrottleLimit
+        if ($Credential -and $Credential -ne [System.Management.Automation.PSCredential]::Empty) {
+            $common.Credential = $Credential
+        }
+        $batches += , @{ ComputerName = $list }
+    }
+    $remoteErrors = @()
+    $results = @()
+    foreach ($batch in $batches) {
+        try {
+            $results += @(Invoke-Command @common @batch)
+        } catch {
+            # Remoting as a whole cannot run (no WSMan client, for one).
+            $remoteErrors += @($_)
+        }
+    }
+
     $answers = @{}
+    foreach ($result in $results) {
+        if ($result -and $result.PSComputerName -and -not $answers.ContainsKey($result.PSComputerName)) {
+            $answers[$result.PSComputerName] = @{ Result = $result; Error = $null }
+        }
+    }
+    # An error names its computer in its origin, its target or its text ("[NAME] Connecting to
+    # remote server NAME failed ..."); one that names none is given to every computer without an
+    # answer.
     $unnamedError = $null
-    foreach ($answer in @(& $transport $list $onComputer @($bytes, $digest) $ThrottleLimit $Credential)) {
-        if (-not $answer) { continue }
-        if (-not $answer.ComputerName) {
-            if (-not $unnamedError) { $unnamedError = $answer.Error }
-        } elseif (-not $answers.ContainsKey($answer.ComputerName)) {
-            $answers[$answer.ComputerName] = $answer
+    foreach ($record in @($remoteErrors)) {
+        if (-not $record) { continue }
+        if ($record -isnot [System.Management.Automation.ErrorRecord]) {
+            if (-not $unnamedError) { $unnamedError = "$record" }
+            continue
+        }
+        $name = $null
+        if ($record.PSObject.Properties['OriginInfo'] -and $record.OriginInfo) {
+            $name = $record.OriginInfo.PSComputerName
+        }
+        if (-not $name -and $record.TargetObject -is [string]) { $name = $record.TargetObject }
+        if (-not $name -and "$($record.Exception.Message)" -match '^\[([^\]]+)\]') { $name = $Matches[1] }
+        if ($name -and $names.Contains($name)) {
+            if (-not $answers.ContainsKey($name)) {
+                $answers[$name] = @{ Result = $null; Error = $record.Exception.Message }
+            }
+        } elseif (-not $unnamedError) {
+            $unnamedError = $record.Exception.Message
         }
     }
 

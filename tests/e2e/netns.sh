@@ -19,6 +19,7 @@ listener_bytes=
 listener_connections=
 netns_wineserver=
 netns_wine_server_dir=
+netns_stop_pids=()  # servers a test started in the namespace, stopped by their PIDs on exit
 
 netns_skip() {
     echo "SKIP: $*"
@@ -171,6 +172,8 @@ netns_private_wine() {
 
 netns_cleanup() {
     [ -z "$listener_pid" ] || kill -TERM "$listener_pid" 2>/dev/null
+    local pid
+    for pid in "${netns_stop_pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
     term_stop
     if [ -n "$netns_wineserver" ]; then
         WINEPREFIX=$WINE_PREFIX "$netns_wineserver" -k 2>/dev/null

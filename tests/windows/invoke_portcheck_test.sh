@@ -1,17 +1,20 @@
 #!/bin/bash
-# Invoke-Portcheck.ps1 under PowerShell 7 (pwsh on the PATH, or PWSH): the native portcheck writes
-# its real reports in a network namespace of this test's own (every port open; two refused; one
-# dropped; two unreachable), and invoke_portcheck_test.ps1 checks the script's parser on them and
-# runs the whole script through its stand-in for remoting. Skips where pwsh is missing.
+# Invoke-Portcheck.ps1 under PowerShell 7 (pwsh on the PATH, or PWSH) in Pester: the native
+# portcheck writes its real reports in a network namespace of this test's own (every port open;
+# two refused; one dropped; two unreachable), and Invoke-Portcheck.Tests.ps1 checks the script's
+# parser on them and runs the whole script with Invoke-Command mocked. Skips where pwsh or
+# Pester (scripts/fetch-pester.sh puts it into build/nuget) is missing.
 # shellcheck source=../e2e/lib.sh
 . "$(dirname "$0")/../e2e/lib.sh"
 # shellcheck source=../e2e/netns.sh
 . "$(dirname "$0")/../e2e/netns.sh"
 [ -z "${EMULATOR:-}" ] || { echo "SKIP: the reports come from the native build"; exit "$SKIP"; }
 pwsh=${PWSH:-$(command -v pwsh)} || { echo "SKIP: pwsh (PowerShell 7) is not installed"; exit "$SKIP"; }
+source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
+pester=$source_dir/build/nuget/pester/5.7.1/tools/Pester.psd1
+[ -f "$pester" ] || { echo "SKIP: Pester is not in build/nuget (scripts/fetch-pester.sh)"; exit "$SKIP"; }
 netns_enter "$@"
 
-source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
 reports=$netns_work/reports
 mkdir "$reports"
 # report NAME [ARGS...]: a run of portcheck, its output in NAME.txt and its exit code in NAME.status.
@@ -36,13 +39,22 @@ netns_block "$HOST_NEW" 7303 host-unreachable
 netns_block "$HOST_NEW" 7304 net-unreachable
 report unreachable 7303 7304
 
-# The stand-in for remoting runs the catalogue on the machine itself: every port open again.
+# The remote part runs the native portcheck here, on the catalogue: every port open again.
 nft flush chain inet "$netns_table" output || fail "cannot remove the rules"
-TMPDIR=$netns_work timeout 240 "$pwsh" -NoLogo -NoProfile -NonInteractive \
-    -File "$source_dir/tests/windows/invoke_portcheck_test.ps1" \
-    -Script "$source_dir/windows/Invoke-Portcheck.ps1" -Reports "$reports" -Portcheck "$PORTCHECK" \
-    -HostNew "$HOST_NEW" -RefusedFirst "$refused_first" -RefusedLast "$refused_last" </dev/null ||
-    fail "invoke_portcheck_test.ps1 failed (status $?)"
+export PORTCHECK_TEST_SCRIPT=$source_dir/windows/Invoke-Portcheck.ps1 PORTCHECK_TEST_REPORTS=$reports \
+    PORTCHECK_TEST_PORTCHECK=$PORTCHECK PORTCHECK_TEST_HOST_NEW=$HOST_NEW \
+    PORTCHECK_TEST_REFUSED_FIRST=$refused_first PORTCHECK_TEST_REFUSED_LAST=$refused_last
+# shellcheck disable=SC2016  # PowerShell's variables
+PESTER_MODULE=$pester PESTER_TESTS=$source_dir/tests/windows/Invoke-Portcheck.Tests.ps1 \
+    TMPDIR=$netns_work watchdog 240 "$pwsh" -NoLogo -NoProfile -NonInteractive -Command '
+    $PSStyle.OutputRendering = "PlainText"
+    Import-Module -Name $env:PESTER_MODULE -ErrorAction Stop
+    $configuration = New-PesterConfiguration
+    $configuration.Run.Path = $env:PESTER_TESTS
+    $configuration.Run.Exit = $true
+    $configuration.Output.Verbosity = "Detailed"
+    Invoke-Pester -Configuration $configuration' </dev/null ||
+    fail "Invoke-Portcheck.Tests.ps1 failed (status $?)"
 listener_stop
 
 finish
