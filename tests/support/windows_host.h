@@ -2,18 +2,14 @@
 // which runs on Linux's sockets, keeps Linux's.
 #pragma once
 
-#ifdef _WIN32
-#include "platform/win32.h"
-#endif
+#include "platform/process.h"
 
 namespace portcheck {
 
-/// True on Windows itself; false natively and under Wine, whose ntdll exports wine_get_version
-/// (Windows' does not).
+/// True on Windows itself; false natively and under Wine.
 inline bool onRealWindows() {
 #ifdef _WIN32
-    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr;
+    return !runsUnderWine();
 #else
     return false;
 #endif
