@@ -114,8 +114,9 @@ public:
         noteListenersBeforeConnecting(socket, entry);
         if (::connect(native(socket), info(entry)->ai_addr,
                       static_cast<int>(info(entry)->ai_addrlen)) != 0) {
-            WSASetLastError(
-                connectErrorAfterIcmp(WSAGetLastError(), socket, systemIcmpErrorReader()));
+            // Read first: finding the reader the first time may set the thread's last error.
+            const int code = WSAGetLastError();
+            WSASetLastError(connectErrorAfterIcmp(code, socket, systemIcmpErrorReader()));
             return -1;
         }
         if (metAConnectingSocket(socket, entry)) {
