@@ -8,6 +8,7 @@
 #include "probe/socket_error_text.h"
 #ifdef _WIN32
 #include "platform/win32.h"
+#include "support/loopback_server.h"
 #include "support/windows_host.h"
 #else
 #include <cerrno>
@@ -151,9 +152,9 @@ TEST(ConnectErrorAfterIcmp, OtherFailuresAndAMissingReaderKeepTheCode) {
 
 #ifdef _WIN32
 // The system's reader: found where ws2_32 exports WSAGetIcmpErrorInfo (Windows 10 2004 and
-// later), missing under Wine, which lacks it; a socket that met no ICMP error reads none, and
-// its host-unreachable failure keeps its code.
-TEST(SystemIcmpErrorReader, FoundWhereWindowsHasItAndReadsNoErrorOfAFreshSocket) {
+// later), missing under Wine, which lacks it; a socket whose connect met a refusal, not an ICMP
+// error, reads none (WSANO_DATA), and its host-unreachable failure would keep its code.
+TEST(SystemIcmpErrorReader, FoundWhereWindowsHasItAndReadsNoErrorAfterARefusal) {
     WSADATA data;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
     const HMODULE ws2 = GetModuleHandleA("ws2_32.dll");
@@ -168,6 +169,11 @@ TEST(SystemIcmpErrorReader, FoundWhereWindowsHasItAndReadsNoErrorOfAFreshSocket)
     const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     ASSERT_NE(socket, INVALID_SOCKET);
     const auto handle = static_cast<std::uintptr_t>(socket);
+    sockaddr_in closed{};
+    closed.sin_family = AF_INET;
+    closed.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    closed.sin_port = htons(static_cast<u_short>(std::stoi(closedLoopbackPort())));
+    EXPECT_NE(::connect(socket, reinterpret_cast<const sockaddr*>(&closed), sizeof closed), 0);
     if (read != nullptr) {
         IcmpError error;
         EXPECT_FALSE(read(handle, &error));
