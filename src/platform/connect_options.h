@@ -36,9 +36,9 @@ std::int32_t silentRetryAtMs(SynRetransmission parameters, int retry);
 std::int32_t silentAttemptEndsAtMs(SynRetransmission parameters);
 
 /// Asks Windows for probeSynRetransmission(timeoutMs) on a socket about to connect, and for a
-/// connect that fails on an ICMP error (host or network unreachable) instead of waiting the
-/// time-out out. Where Windows refuses either, the socket keeps the system's behaviour. Built
-/// for Windows only.
+/// connect that fails on an ICMP error (as WSAEHOSTUNREACH, whatever the error: icmp_errors.h
+/// reads which) instead of waiting the time-out out. Where Windows refuses either, the socket
+/// keeps the system's behaviour. Built for Windows only.
 void applyConnectOptions(std::uintptr_t socket, std::int32_t timeoutMs);
 
 }  // namespace portcheck

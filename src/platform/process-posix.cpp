@@ -131,6 +131,10 @@ std::size_t threadsThatFit(std::size_t stackBytes) {
     return cap > used ? (cap - used) / perThread : 0;
 }
 
+bool runsUnderWine() {
+    return false;
+}
+
 std::size_t maxConcurrentSockets() {
     // Counted once: prepareProcess asks first, once it has raised the limit, and the probe pool
     // asks again when the first probes start.

@@ -14,6 +14,9 @@ void prepareProcess();
 /// at the first call, which prepareProcess() makes.
 std::size_t maxConcurrentSockets();
 
+/// True where the Windows build runs under Wine rather than on Windows; false natively.
+bool runsUnderWine();
+
 /// How many more threads with stacks of about `stackBytes` (0: the system's default) fit into
 /// the address space the process may still map, after a reserve for its heap: no bound where
 /// the address space is not capped.

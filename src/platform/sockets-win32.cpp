@@ -1,6 +1,7 @@
 #include "platform/sockets.h"
 
 #include "platform/connect_options.h"
+#include "platform/icmp_errors.h"
 #include "platform/meetings.h"
 #include "platform/port_text.h"
 #include "platform/win32.h"
@@ -113,6 +114,9 @@ public:
         noteListenersBeforeConnecting(socket, entry);
         if (::connect(native(socket), info(entry)->ai_addr,
                       static_cast<int>(info(entry)->ai_addrlen)) != 0) {
+            // Read first: finding the reader the first time may set the thread's last error.
+            const int code = WSAGetLastError();
+            WSASetLastError(connectErrorAfterIcmp(code, socket, systemIcmpErrorReader()));
             return -1;
         }
         if (metAConnectingSocket(socket, entry)) {
@@ -137,9 +141,12 @@ public:
         if (ready == 0) return {ConnectWait::timedOut};
         if (ready == SOCKET_ERROR) return {ConnectWait::waitFailed, WSAGetLastError()};
         if (FD_ISSET(native(socket), &failed)) {
+            // Asked to end a connect on an ICMP error, Windows gives WSAEHOSTUNREACH for any;
+            // the error's type and code give what Linux would say.
+            const int code =
+                connectErrorAfterIcmp(socketError(socket), socket, systemIcmpErrorReader());
             // Wine puts a connection that its server reset at once in the exception set, though
             // its handshake completed; such a connection may also be a meeting.
-            const int code = socketError(socket);
             if (code == kWsaeConnReset && metAConnectingSocket(socket, target)) {
                 return {ConnectWait::failed, kWsaeConnRefused};
             }

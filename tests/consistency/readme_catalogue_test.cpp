@@ -247,7 +247,8 @@ TEST(ReadmeCatalogue, ReadmesNameTheProbesTimeout) {
         {"windows/README.txt.in", "The {T} seconds apply"},
         {"windows/README.txt.in", "can take {2T} seconds"},
         {"windows/README.txt.in", "No answer within {T} seconds"},
-        {"windows/README.txt.in", "within the {T} seconds"},
+        {"windows/README.txt.in", "timeout, after {T} seconds"},
+        {"README.md", "time-out, after {T} s"},
     };
     const auto escaped = [](const std::string& text) {
         return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");

@@ -8,6 +8,7 @@
 #include "probe/check_port.h"
 #include "probe/dispatch.h"
 #include "support/loopback_server.h"
+#include "support/windows_host.h"
 
 namespace portcheck {
 namespace {
@@ -63,7 +64,10 @@ TEST_F(CheckPortLoopback, ClosedPortIsRefusedWithinAboutASecond) {
 
 TEST_F(CheckPortLoopback, DroppedHandshakeTimesOutAfterTheWholeTimeout) {
     // A listener with backlog 0 whose one queued connection is never accepted drops every
-    // further handshake, as a firewall's drop rule does.
+    // further handshake, as a firewall's drop rule does: on Linux, and so under Wine. Windows
+    // answers a handshake to a full queue with a refusal (Winsock's listen page), so there a
+    // dropped handshake needs a firewall rule, which the end-to-end tests set up on Linux.
+    if (onRealWindows()) GTEST_SKIP() << "Windows refuses a handshake to a full listen queue";
     LoopbackServer server(0);
     LoopbackClient queued(server.port());
 
@@ -89,6 +93,15 @@ TEST_F(CheckPortLoopback, PortTextsTheResolverCannotUse) {
 }
 
 TEST_F(CheckPortLoopback, PortZeroIsRefused) {
+    // Linux (and Wine on it) refuses a connect to port 0; Windows does not send it, and its
+    // connect fails with WSAEADDRNOTAVAIL. How Windows' resolver reads an empty port text is not
+    // documented, so there only "0" is tried.
+    if (onRealWindows()) {
+        const CheckResult result = checkPort("127.0.0.1", "0", 3000);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, "error 10049");
+        return;
+    }
     for (const char* port : {"", "0"}) {
         const CheckResult result = checkPort("127.0.0.1", port, 3000);
         EXPECT_EQ(result.message, "connection refused - port closed or rejected") << port;

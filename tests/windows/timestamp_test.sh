@@ -115,8 +115,11 @@ osslsigncode verify -in "$exe" -CAfile "$keys/ca.pem" -TSA-CAfile "$keys/tsa-ca.
     >"$work/verify.log" 2>&1 || { fail "the time-stamped signature does not verify:"; cat "$work/verify.log" >&2; }
 grep -q 'Timestamp Server Signature verification: ok' "$work/verify.log" ||
     fail "no verified time stamp in: $(grep -i timestamp "$work/verify.log" | tr '\n' ' ')"
-grep -q 'portcheck test time-stamp authority' "$work/verify.log" ||
-    fail "the time stamp is not the test authority's"
+# The time stamp's signer, by its certificate's serial number: osslsigncode 2.5 (Debian 12's)
+# names it by issuer and serial alone, later versions by subject too.
+tsa_serial=$(openssl x509 -in "$keys/tsa.pem" -noout -serial | sed 's/^serial=0*//')
+grep -qiE "Serial *: *0*$tsa_serial\$" "$work/verify.log" ||
+    fail "the time stamp is not the test authority's (serial $tsa_serial)"
 osslsigncode verify -in "$work/untimed.exe" -CAfile "$keys/ca.pem" >"$work/untimed.log" 2>&1 ||
     fail "the signature without a time stamp does not verify"
 if grep -q 'Timestamp Server Signature verification' "$work/untimed.log"; then
