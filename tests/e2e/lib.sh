@@ -365,6 +365,20 @@ wait_until() {
     done
 }
 
+# waits_for_input PID: true while the main thread of process PID is blocked in a read(2) of its
+# standard input, as /proc/PID/syscall shows it (the call's number, then its first argument).
+# The call's number is the machine's: read is 0 on x86-64, 63 on arm64, riscv64 and loongarch64.
+waits_for_input() {
+    local call read_call
+    case $(uname -m) in
+        x86_64) read_call=0 ;;
+        aarch64 | riscv64 | loongarch64) read_call=63 ;;
+        *) return 1 ;;
+    esac
+    read -r -a call <"/proc/$1/syscall" 2>/dev/null || return 1
+    [ "${#call[@]}" -ge 2 ] && [ "${call[0]}" = "$read_call" ] && [ "${call[1]}" = 0x0 ]
+}
+
 # term_program DIR NAME CURSOR PROGRAM [ARGS...]: runs PROGRAM in a pane of session NAME, the
 # cursor hidden or shown (CURSOR) before it starts. In DIR the pane leaves: pid (the program's),
 # ended (the time it returned, as now_ms gives it), stty.before and stty.after (the terminal
