@@ -116,7 +116,9 @@ stacks_of() {
 # watchdog SECONDS COMMAND...: runs COMMAND in the foreground, as `timeout SECONDS` would: its
 # status, or 124 when it was still running after SECONDS; sets watched_ms to the time from its
 # start to its end. Before it ends a hung COMMAND, it writes the stacks of its threads to
-# standard error, so that a rare hang leaves evidence.
+# standard error, so that a rare hang leaves evidence. With watchdog_pid_file set, COMMAND's
+# process ID is written there too, for a test that runs watchdog in the background and signals
+# the command: `watchdog_pid_file=F watchdog 30 COMMAND... &`, then `wait` for that job.
 watchdog() {
     local seconds=$1 marks watcher status ended started ready
     shift
@@ -134,6 +136,7 @@ watchdog() {
     # process ID only once SECONDS have passed.
     (
         echo "$BASHPID" >"$marks/pid"
+        [ -z "${watchdog_pid_file:-}" ] || echo "$BASHPID" >"$watchdog_pid_file"
         echo "${EPOCHREALTIME//[!0-9]/}" >"$marks/started"
         exec "$@" {ready}>&-
     )
