@@ -453,3 +453,34 @@ catalogue_report() {
     pause_prompt
 }
 
+
+# run_catalogue_compared STATUSES: for a test in netns.sh's namespace with its listener started:
+# runs the built-in catalogue (timed_run, into $netns_work/out), stops the listener, and checks
+# the exit code 0, the whole report against catalogue_report STATUSES and that the probes sent
+# the listeners nothing.
+run_catalogue_compared() {
+    # shellcheck disable=SC2154  # netns_work is set by netns.sh's netns_enter
+    timed_run "$netns_work/out"
+    listener_stop
+    catalogue_report "$1" >"$netns_work/expected"
+    [ "$status" -eq 0 ] || fail "exit code $status, expected 0"
+    expect_file_equals "$netns_work/out" "$netns_work/expected" "report"
+    expect_nothing_sent
+}
+
+# preload_or_skip LIBRARY WHAT: skips a test in netns.sh's namespace unless LIBRARY, the WHAT
+# library that replaces the C library's thread start, can be preloaded into the program: it runs
+# natively only, as Wine and the sanitizers' runtimes intercept the thread start in their own ways.
+preload_or_skip() {
+    [ -z "${EMULATOR:-}" ] || netns_skip "the thread start is preloaded into the native program only"
+    if [ -z "$1" ] || [ ! -f "$1" ]; then netns_skip "the $2 library is not built"; fi
+}
+
+# preloaded_program FILE PROGRAM LIBRARY [NAME=VALUE]...: writes FILE, a program that runs
+# PROGRAM with its arguments, LIBRARY preloaded and the variables set.
+preloaded_program() {
+    local file=$1 program=$2 library=$3
+    shift 3
+    printf '#!/bin/sh\nLD_PRELOAD="%s" %s exec "%s" "$@"\n' "$library" "$*" "$program" >"$file"
+    chmod +x "$file"
+}
