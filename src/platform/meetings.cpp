@@ -19,9 +19,9 @@ namespace portcheck {
 namespace {
 
 // How many connects of a process ask first whether something listens on their target. Asking
-// costs a lookup (some 10 us on Linux) before the connect; a sweep of every port would pay it
-// 65,535 times for a kind of server (one that stops listening when its first connection comes)
-// that short runs meet. Every probe asks after its handshake, whatever this says.
+// costs a lookup before the connect (its figure: docs/measurements.md); a sweep of every port
+// would pay it 65,535 times for a kind of server (one that stops listening when its first
+// connection comes) that short runs meet. Every probe asks after its handshake, whatever this says.
 constexpr int kConnectsAskedBefore = 64;
 
 // An address and port as the tables give them: IPv4-mapped IPv6 counted as IPv4.

@@ -20,10 +20,15 @@ namespace portcheck {
 void noteListenersBeforeConnecting(SocketHandle socket, AddressEntry target);
 
 /// Called once the handshake of `socket` towards `target` has completed (it may have been reset
-/// since). True when it can only have met a socket that was connecting too: the socket met
-/// itself, or the reversed pair is a socket of this machine and nothing listens on the target,
-/// or the reversed pair is gone together with this connection. Such a socket is set to close with
-/// a reset, so that the other end's port is free at once.
+/// since). True when what the system shows is what a meeting with a socket that was connecting
+/// too shows: the socket met itself, or the reversed pair is a socket of this machine and nothing
+/// listens on the target, or the reversed pair is gone together with this connection and nothing
+/// listens. Such a socket is set to close with a reset, so that the other end's port is free at
+/// once. Some servers show the same and read as met: one behind a redirect or NAT that closes or
+/// resets at once, and one that stopped listening once it had accepted, unless its connect was
+/// among those that asked before connecting. And some meetings are missed: where the system
+/// cannot be asked about one connection only a socket that met itself is found, and on Windows
+/// an IPv6 wildcard listener is taken to take IPv4 too. README.md lists these cases for users.
 bool metAConnectingSocket(SocketHandle socket, AddressEntry target);
 
 }  // namespace portcheck
