@@ -4,14 +4,6 @@
 #include <cstring>
 #include <optional>
 
-#ifdef _WIN32
-#include "platform/win32.h"
-#else
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
-
 #include "platform/listeners.h"
 #include "platform/native_socket.h"
 
