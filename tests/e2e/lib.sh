@@ -453,7 +453,6 @@ catalogue_report() {
     pause_prompt
 }
 
-
 # run_catalogue_compared STATUSES: for a test in netns.sh's namespace with its listener started:
 # runs the built-in catalogue (timed_run, into $netns_work/out), stops the listener, and checks
 # the exit code 0, the whole report against catalogue_report STATUSES and that the probes sent
