@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -35,22 +36,23 @@ CheckResult echoAfterDelay(const std::string& host, const std::string& port, std
 
 TEST(Dispatch, ResultsComeBackInCatalogueOrderWhenLaterProbesFinishFirst) {
     // Each port text is the probe's place in the order of finishing: a probe ends only once
-    // every probe before it in that order has ended, the last of the catalogue first.
+    // every probe before it in that order has ended, the last of the catalogue first. The wait
+    // is bounded, so that a dispatcher running the probes one after another fails the order
+    // check below instead of hanging.
     const std::vector<TargetGroup> catalogue = {{"A", "h1", {"4", "3", "1"}},
                                                 {"B", "h2", {"2", "0"}}};
-    std::atomic<int> ended{0};
     std::mutex lock;
+    std::condition_variable turn;
+    int ended = 0;
     std::vector<std::string> endOrder;
     PendingResults table = launchProbes(
         catalogue, [&](const std::string& host, const std::string& port, std::int32_t) {
             const int place = std::stoi(port);
-            for (int now = ended; now != place; now = ended) ended.wait(now);
-            {
-                const std::lock_guard held(lock);
-                endOrder.push_back(port);
-            }
+            std::unique_lock held(lock);
+            turn.wait_for(held, 10s, [&] { return ended == place; });
+            endOrder.push_back(port);
             ++ended;
-            ended.notify_all();
+            turn.notify_all();
             return CheckResult{false, host + ":" + port};
         });
 
