@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -155,20 +154,25 @@ TEST(Dispatch, TakenSlotStaysInPlaceEmpty) {
 
 TEST(Dispatch, DiscardingTheTableWaitsForRunningProbes) {
     // The probe is running when the table goes, and ends only once the discarding has begun.
-    std::latch running(1);
-    std::atomic<bool> discarding{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool running = false;
+    bool discarding = false;
     std::atomic<bool> finished{false};
     {
         const PendingResults table = launchProbes(
             {{"A", "h", {"x"}}}, [&](const std::string&, const std::string&, std::int32_t) {
-                running.count_down();
-                discarding.wait(false);
+                std::unique_lock held(lock);
+                running = true;
+                changed.notify_all();
+                changed.wait(held, [&] { return discarding; });
                 finished = true;
                 return CheckResult{true, ""};
             });
-        running.wait();
+        std::unique_lock held(lock);  // released before the table goes
+        changed.wait(held, [&] { return running; });
         discarding = true;
-        discarding.notify_all();
+        changed.notify_all();
     }
     EXPECT_TRUE(finished);
 }
