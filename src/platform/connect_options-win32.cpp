@@ -1,5 +1,6 @@
 #include "platform/connect_options.h"
 
+#include "platform/native_socket.h"
 #include "platform/win32.h"
 
 // SIO_TCP_INITIAL_RTO and its parameter record (Windows 8 and later).
@@ -15,20 +16,18 @@ constexpr int kTcpFailConnectOnIcmpError = 18;
 }  // namespace
 
 void applyConnectOptions(std::uintptr_t socket, std::int32_t timeoutMs) {
-    const SOCKET native = static_cast<SOCKET>(socket);
-
     // Older systems refuse these, and Wine ignores them; the probe then works as before.
     const SynRetransmission retries = probeSynRetransmission(timeoutMs);
     TCP_INITIAL_RTO_PARAMETERS rto{};
     rto.Rtt = retries.rttEstimateMs;
     rto.MaxSynRetransmissions = retries.maxSynRetransmissions;
     DWORD returned = 0;
-    WSAIoctl(native, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr,
+    WSAIoctl(native(socket), SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr,
              nullptr);
 
     const DWORD on = 1;
-    setsockopt(native, IPPROTO_TCP, kTcpFailConnectOnIcmpError, reinterpret_cast<const char*>(&on),
-               sizeof on);
+    setsockopt(native(socket), IPPROTO_TCP, kTcpFailConnectOnIcmpError,
+               reinterpret_cast<const char*>(&on), sizeof on);
 }
 
 }  // namespace portcheck

@@ -4,38 +4,19 @@
 #include <cstring>
 #include <optional>
 
-#ifdef _WIN32
-#include "platform/win32.h"
-#else
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
-
 #include "platform/ephemeral_ports.h"
 #include "platform/listeners.h"
 #include "platform/meeting_decision.h"
+#include "platform/native_socket.h"
 
 namespace portcheck {
 namespace {
 
-#ifdef _WIN32
-using NativeSocket = SOCKET;
-using AddressLength = int;
-#else
-using NativeSocket = int;
-using AddressLength = socklen_t;
-#endif
-
 // How many connects of a process ask first whether something listens on their target. Asking
-// costs a lookup (some 10 us on Linux) before the connect; a sweep of every port would pay it
-// 65,535 times for a kind of server (one that stops listening when its first connection comes)
-// that short runs meet. Every probe asks after its handshake, whatever this says.
+// costs a lookup before the connect (its figure: docs/measurements.md); a sweep of every port
+// would pay it 65,535 times for a kind of server (one that stops listening when its first
+// connection comes) that short runs meet. Every probe asks after its handshake, whatever this says.
 constexpr int kConnectsAskedBefore = 64;
-
-NativeSocket native(SocketHandle socket) {
-    return static_cast<NativeSocket>(socket);
-}
 
 // An address and port as the tables give them: IPv4-mapped IPv6 counted as IPv4.
 TcpEndpoint endpointOf(const sockaddr_storage& address) {

@@ -20,12 +20,15 @@ namespace portcheck {
 void noteListenersBeforeConnecting(SocketHandle socket, AddressEntry target);
 
 /// Called once the handshake of `socket` towards `target` has completed (it may have been reset
-/// since). True when it can only have met a socket that was connecting too: the socket met
-/// itself, or isMeeting says so of the table's answers (the reversed pair is a socket of this
-/// machine and nothing listens on the target, or the reversed pair is gone together with this
-/// connection, reset, and the target port lies in the ephemeral range). Such a socket is set to
-/// close with a reset, never a FIN, so that the other end's port is free at once and the other
-/// end, if it asks later, finds no half-closed connection, which only a server leaves.
+/// since). True when what the system shows is what a meeting with a socket that was connecting
+/// too shows: the socket met itself, or isMeeting says so of the table's answers (the reversed
+/// pair is a socket of this machine and nothing listens on the target, or the reversed pair is
+/// gone together with this connection, reset, and the target port lies in the ephemeral range).
+/// Such a socket is set to close with a reset, never a FIN, so that the other end's port is free
+/// at once and the other end, if it asks later, finds no half-closed connection, which only a
+/// server leaves. Some servers show the same and read as met (one that resets at once behind a
+/// redirect or NAT, on a port inside the ephemeral range), and some meetings are missed (where
+/// the system cannot be asked about one connection); README.md lists these cases for users.
 bool metAConnectingSocket(SocketHandle socket, AddressEntry target);
 
 }  // namespace portcheck

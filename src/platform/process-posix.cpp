@@ -59,8 +59,8 @@ void prepareProcess() {
     // processor, and each arena reserves 64 MiB of address space (glibc 2.36): under a cap on
     // the address space, a few thousand probes used it up with arenas, and a probe that could
     // not allocate ended the process. Under such a cap they share two; without one, the arenas
-    // cost nothing but address space, and sharing two made the sweep of every port 0.366 s
-    // instead of 0.234 s (median of seven, side by side). Set while the process has one thread.
+    // cost nothing but address space, and sharing two made the sweep of every port markedly
+    // slower (docs/measurements.md). Set while the process has one thread.
     rlimit space{};
     if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
         static_cast<void>(::mallopt(M_ARENA_MAX, kMallocArenas));  // NOLINT(concurrency-mt-unsafe)

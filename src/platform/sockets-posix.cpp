@@ -12,6 +12,7 @@
 
 #include "platform/errno_to_winsock.h"
 #include "platform/meetings.h"
+#include "platform/native_socket.h"
 #include "platform/port_text.h"
 #include "platform/winsock_codes.h"
 
@@ -37,10 +38,6 @@ constexpr int kNonBlocking = 0;
 // Winsock keeps the last error per thread; so does this layer.
 thread_local int lastErrorCode = 0;
 
-int fd(SocketHandle socket) {
-    return static_cast<int>(socket);
-}
-
 const addrinfo* info(AddressEntry entry) {
     return static_cast<const addrinfo*>(entry);
 }
@@ -62,8 +59,8 @@ std::chrono::milliseconds waitStep(std::chrono::milliseconds left) {
 // The socket's pending error as a Winsock code. Linux clears it once read, so it is read once.
 int takeSocketError(SocketHandle socket) {
     int code = 0;
-    socklen_t length = sizeof code;
-    ::getsockopt(fd(socket), SOL_SOCKET, SO_ERROR, &code, &length);
+    AddressLength length = sizeof code;
+    ::getsockopt(native(socket), SOL_SOCKET, SO_ERROR, &code, &length);
     // A reset that follows the server's FIN reads as a broken pipe: the connection had been
     // established all the same, and Winsock calls it a reset.
     return code == EPIPE ? kWsaeConnReset : winsockCodeFromErrno(code);
@@ -105,14 +102,14 @@ public:
 
     void setNonBlocking(SocketHandle socket) override {
         if (kNonBlocking != 0) return;  // made so by open()
-        const int flags = ::fcntl(fd(socket), F_GETFL);
-        if (flags >= 0) ::fcntl(fd(socket), F_SETFL, flags | O_NONBLOCK);
+        const int flags = ::fcntl(native(socket), F_GETFL);
+        if (flags >= 0) ::fcntl(native(socket), F_SETFL, flags | O_NONBLOCK);
     }
 
     // Linux retries a SYN for longer than any probe waits; nothing is set per socket.
     int connect(SocketHandle socket, AddressEntry entry, std::int32_t /*timeoutMs*/) override {
         noteListenersBeforeConnecting(socket, entry);
-        if (::connect(fd(socket), info(entry)->ai_addr, info(entry)->ai_addrlen) != 0) {
+        if (::connect(native(socket), info(entry)->ai_addr, info(entry)->ai_addrlen) != 0) {
             return failWith(winsockCodeFromErrno(errno));
         }
         return metAConnectingSocket(socket, entry) ? failWith(kWsaeConnRefused) : 0;
@@ -125,7 +122,7 @@ public:
         using Clock = std::chrono::steady_clock;
         const auto deadline =
             Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-        pollfd entry{fd(socket), POLLOUT, 0};
+        pollfd entry{native(socket), POLLOUT, 0};
         int ready = 0;
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -151,7 +148,7 @@ public:
         return {failed ? ConnectWait::failed : ConnectWait::connected, code};
     }
 
-    void close(SocketHandle socket) override { ::close(fd(socket)); }
+    void close(SocketHandle socket) override { ::close(native(socket)); }
 };
 
 }  // namespace

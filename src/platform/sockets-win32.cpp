@@ -3,6 +3,7 @@
 #include "platform/connect_options.h"
 #include "platform/icmp_errors.h"
 #include "platform/meetings.h"
+#include "platform/native_socket.h"
 #include "platform/port_text.h"
 #include "platform/win32.h"
 #include "platform/winsock_codes.h"
@@ -61,17 +62,13 @@ static_assert(allSame(), "a code of winsock_codes.h differs from Winsock's");
 
 namespace {
 
-SOCKET native(SocketHandle socket) {
-    return static_cast<SOCKET>(socket);
-}
-
 const ADDRINFOA* info(AddressEntry entry) {
     return static_cast<const ADDRINFOA*>(entry);
 }
 
 int socketError(SocketHandle socket) {
     int code = 0;
-    int length = sizeof code;
+    AddressLength length = sizeof code;
     getsockopt(native(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length);
     return code;
 }

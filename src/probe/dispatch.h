@@ -7,12 +7,10 @@
 #include "catalogue/targets.h"
 #include "probe/check_result.h"
 #include "probe/probe_function.h"
+#include "probe/probe_timeout.h"
 #include "probe/task_pool.h"
 
 namespace portcheck {
-
-/// The time-out every probe gets, in milliseconds.
-inline constexpr std::int32_t kProbeTimeoutMs = 3000;
 
 using PendingResult = TaskFuture<CheckResult>;
 

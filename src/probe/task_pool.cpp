@@ -11,14 +11,9 @@ namespace {
 
 // How many workers a new worker starts at most, once it has taken its task,
 // while queued tasks lack a taker: two, the least with which starts run side by side, as each
-// round of starts doubles the workers that start more. One instead of two made a run over 1,000
-// dropped ports 3.085 s instead of 3.058 s (median of three, side by side).
+// round of starts doubles the workers that start more (one was slower over 1,000 dropped ports:
+// docs/measurements.md).
 constexpr std::size_t kFanOut = 2;
-
-// A worker that finds no task left ends at once rather than waiting for more: a run hands all
-// its probes over at once, so it would get none. With a wait of 100 ms, a run over 1,000 dropped
-// ports took 3.03-3.04 s instead of 3.02-3.03 s, as each of the 1,000 waiting workers had to be
-// ended by the exit (median of six, side by side).
 
 }  // namespace
 

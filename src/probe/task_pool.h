@@ -138,10 +138,10 @@ struct StartRetry {
 };
 
 /// The retry the probes get. A start that fails holds back the task of the worker that tried
-/// it, or the caller, for at most the patience. Over 1,000 dropped ports, with thread starts 20
-/// to 49 refused a run took 3.035 s and with 20 to 519 refused 3.075 s, against 3.028 s with none
-/// refused (median of five, side by side); without the retry, 150-159 s. The patience gives a
-/// persistent shortage a tenth of a probe's time-out before the tasks go to the busy workers.
+/// it, or the caller, for at most the patience: a fixed 300 ms, a tenth of the 3 s time-out it
+/// was chosen for, which stays 300 ms when the time-out changes. A persistent shortage costs a
+/// run that much before the tasks go to the busy workers; a brief one (something else holding
+/// the last threads for a moment) is outlasted. The figures: docs/measurements.md.
 inline constexpr StartRetry kProbeStartRetry{
     std::chrono::microseconds(100), std::chrono::milliseconds(1), std::chrono::milliseconds(300)};
 

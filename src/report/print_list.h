@@ -8,8 +8,8 @@
 namespace portcheck {
 
 /// The items joined by ", ", with nothing after the last one, written at once: written item by
-/// item, the lists of a 65,535-port run cost some 200,000 locked stream writes after the last
-/// probe had ended.
+/// item, each item and separator would be a locked stream write, three for every port of a long
+/// run, all after its last probe has ended.
 inline void printJoined(std::ostream& out, const std::vector<std::string>& items) {
     std::size_t length = 0;
     for (const std::string& item : items) length += item.size() + 2;

@@ -1,8 +1,9 @@
 // README.md and README.txt agree with the catalogue file and kProbeTimeoutMs: the sample run, the
-// port count and every place that names the time-out. A difference is reported with its file and
-// line, and with what the line should read.
+// port count and every place that names the time-out or the number of ports. A difference is
+// reported with its file and line, and with what the line should read.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -233,8 +234,11 @@ TEST(ReadmeCatalogue, BuildSettingsListEveryGroupsHostSetting) {
     }
 }
 
-// Where the READMEs explain the time-out; {T} stands for it in seconds, {2T} for twice it.
-TEST(ReadmeCatalogue, ReadmesNameTheProbesTimeout) {
+// Where the READMEs name the time-out or the number of ports. In a phrase {T} stands for the
+// time-out in seconds, {2T} for twice it, {N} for the catalogue's ports and {NT} for their
+// time-outs one after another, in seconds. Each phrase must be found, with every mark as the
+// catalogue file and kProbeTimeoutMs give it.
+TEST(ReadmeCatalogue, ReadmesNameTheTimeoutAndThePortCount) {
     const struct {
         const char* path;
         const char* phrase;
@@ -242,6 +246,9 @@ TEST(ReadmeCatalogue, ReadmesNameTheProbesTimeout) {
         {"README.md", "a {T}-second time-out"},
         {"README.md", "one time-out ({T} s)"},
         {"README.md", "within {T} s:"},
+        {"README.md", "its whole {T} s"},
+        {"README.md", "{N} time-outs ({NT} s)"},
+        {"README.md", "one {T} s try per port"},
         {"windows/README.txt.in", "allows each {T} seconds"},
         {"windows/README.txt.in", "at most about {T} seconds"},
         {"windows/README.txt.in", "The {T} seconds apply"},
@@ -250,31 +257,53 @@ TEST(ReadmeCatalogue, ReadmesNameTheProbesTimeout) {
         {"windows/README.txt.in", "timeout, after {T} seconds"},
         {"README.md", "time-out, after {T} s"},
     };
+    const std::size_t ports = portCount(defaultCatalogue());
+    const std::map<std::string, std::string> values = {
+        {"{T}", secondsText(kProbeTimeoutMs)},
+        {"{2T}", secondsText(2 * kProbeTimeoutMs)},
+        {"{N}", std::to_string(ports)},
+        {"{NT}", secondsText(static_cast<std::int32_t>(ports) * kProbeTimeoutMs)},
+    };
     const auto escaped = [](const std::string& text) {
         return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
     };
+    const std::regex mark(R"(\{(?:T|2T|N|NT)\})");
     for (const auto& place : places) {
+        // The phrase as a pattern with a number in place of each mark, and as it should read.
         const std::string phrase = place.phrase;
-        const bool twice = phrase.find("{2T}") != std::string::npos;
-        const std::string mark = twice ? "{2T}" : "{T}";
-        const std::size_t at = phrase.find(mark);
-        const std::string before = phrase.substr(0, at);
-        const std::string after = phrase.substr(at + mark.size());
-        const std::string seconds = secondsText(twice ? 2 * kProbeTimeoutMs : kProbeTimeoutMs);
-        const std::regex named(escaped(before) + R"(([0-9]+(\.[0-9]+)?))" + escaped(after));
+        std::string pattern;
+        std::string expected;
+        std::vector<std::string> marks;
+        std::size_t at = 0;
+        for (std::sregex_iterator found(phrase.begin(), phrase.end(), mark), last; found != last;
+             ++found) {
+            const auto position = static_cast<std::size_t>(found->position());
+            const std::string literal = phrase.substr(at, position - at);
+            pattern += escaped(literal) + R"(([0-9]+(?:\.[0-9]+)?))";
+            expected += literal + values.at(found->str());
+            marks.push_back(found->str());
+            at = position + static_cast<std::size_t>(found->length());
+        }
+        pattern += escaped(phrase.substr(at));
+        expected += phrase.substr(at);
+        const std::regex named(pattern);
         bool seen = false;
         for (const Line& line : numberedLines(readSource(place.path))) {
             for (std::sregex_iterator match(line.text.begin(), line.text.end(), named), last;
                  match != last; ++match) {
                 seen = true;
-                EXPECT_EQ((*match)[1], seconds)
-                    << place.path << ":" << line.number << ": \"" << match->str()
-                    << "\" should read \"" << before << seconds << after << "\" (kProbeTimeoutMs "
-                    << kProbeTimeoutMs << ")";
+                bool right = true;
+                for (std::size_t k = 0; k < marks.size(); ++k) {
+                    right = right && (*match)[k + 1] == values.at(marks[k]);
+                }
+                EXPECT_TRUE(right) << place.path << ":" << line.number << ": \"" << match->str()
+                                   << "\" should read \"" << expected << "\" (kProbeTimeoutMs "
+                                   << kProbeTimeoutMs << ", " << ports << " ports)";
             }
         }
-        EXPECT_TRUE(seen) << place.path << " no longer says \"" << before << seconds << after
-                          << "\"; where it names the time-out now, put that in this table";
+        EXPECT_TRUE(seen) << place.path << " no longer says \"" << expected
+                          << "\"; where it names the time-out or the port count now, put that "
+                             "in this table";
     }
 }
 

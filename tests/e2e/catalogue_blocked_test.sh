@@ -36,14 +36,7 @@ while read -r g host port; do
 done < <(catalogue_targets)
 listener_start "${endpoints[@]}"
 
-timed_run "$netns_work/out"
-listener_stop
-
-catalogue_report statuses >"$netns_work/expected"
-
-[ "$status" -eq 0 ] || fail "exit code $status, expected 0"
-expect_file_equals "$netns_work/out" "$netns_work/expected" "report"
-expect_nothing_sent
+run_catalogue_compared statuses
 # One time-out for all dropped ports.
 limit_ms=$(run_limit_ms "$probe_timeout_ms")
 [ "$elapsed_ms" -ge "$probe_timeout_ms" ] || fail "run took ${elapsed_ms} ms, shorter than the time-out"

@@ -14,14 +14,7 @@ while read -r _ host port; do
 done < <(catalogue_targets)
 listener_start "${endpoints[@]}"
 
-timed_run "$netns_work/out"
-listener_stop
-
-catalogue_report statuses >"$netns_work/expected"
-
-[ "$status" -eq 0 ] || fail "exit code $status, expected 0"
-expect_file_equals "$netns_work/out" "$netns_work/expected" "report"
-expect_nothing_sent
+run_catalogue_compared statuses
 # An open port answers at once: the run must not wait for the time-out.
 limit_ms=$(run_limit_ms 1000)
 [ "$elapsed_ms" -lt "$limit_ms" ] || fail "run took ${elapsed_ms} ms, expected under ${limit_ms} ms"

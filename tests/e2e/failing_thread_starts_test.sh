@@ -8,12 +8,7 @@
 . "$(dirname "$0")/netns.sh"
 netns_enter "$@"
 
-# The preloaded library replaces the C library's thread start, which Wine and the sanitizers'
-# runtimes intercept in their own ways.
-[ -z "${EMULATOR:-}" ] || netns_skip "the thread start is preloaded into the native program only"
-if [ -z "${FAILING_THREAD_START:-}" ] || [ ! -f "$FAILING_THREAD_START" ]; then
-    netns_skip "the failing thread start library is not built"
-fi
+preload_or_skip "${FAILING_THREAD_START:-}" "failing thread start"
 
 ports=() pairs=()
 for ((port = 20001; port <= 21000; port++)); do
@@ -25,16 +20,15 @@ command_line_report "${pairs[@]}" >"$netns_work/expected"
 
 real_portcheck=$PORTCHECK
 PORTCHECK=$netns_work/failing
-# Which thread starts fail, and how long the run may take on a quiet machine.
+# Which thread starts fail, and how long past the time-out the run may take on a quiet machine.
 cases=(
-    20-49 3100
-    20-519 3500
+    20-49 100
+    20-519 500
 )
 for ((i = 0; i < ${#cases[@]}; i += 2)); do
-    starts=${cases[i]} expected_ms=${cases[i + 1]}
-    printf '#!/bin/sh\nLD_PRELOAD="%s" PORTCHECK_FAILING_THREAD_STARTS=%s exec "%s" "$@"\n' \
-        "$FAILING_THREAD_START" "$starts" "$real_portcheck" >"$PORTCHECK"
-    chmod +x "$PORTCHECK"
+    starts=${cases[i]} expected_ms=$((probe_timeout_ms + cases[i + 1]))
+    preloaded_program "$PORTCHECK" "$real_portcheck" "$FAILING_THREAD_START" \
+        "PORTCHECK_FAILING_THREAD_STARTS=$starts"
     timed_run "$netns_work/out" "${ports[@]}"
     [ "$status" -eq 0 ] || fail "starts $starts failing: exit code $status, expected 0"
     expect_file_equals "$netns_work/out" "$netns_work/expected" "starts $starts failing: report"

@@ -100,15 +100,18 @@ for ((i = 0; i < ${#cases[@]}; i += 3)); do
         mkfifo "$dir/in"
         exec 3<>"$dir/in"
         # A shell starts a background program with SIGINT ignored; env gives it the default back.
-        env --default-signal=INT,TERM "$PORTCHECK" "$port" <"$dir/in" >"$dir/out" 3>&- &
-        pid=$!
-        if wait_until "$(reach_s 10)" fifo_at "$phase"; then
+        watchdog_pid_file=$dir/pid watchdog 60 env --default-signal=INT,TERM "$PORTCHECK" \
+            "$port" <"$dir/in" >"$dir/out" 3>&- &
+        job=$!
+        pid=
+        wait_until "$(reach_s 10)" test -s "$dir/pid" && pid=$(cat "$dir/pid")
+        if [ -n "$pid" ] && wait_until "$(reach_s 10)" fifo_at "$phase"; then
             kill -"$signal" "$pid"
         else
             fail "$what: the run did not reach the $phase"
-            kill -KILL "$pid"
+            [ -z "$pid" ] || kill -KILL "$pid"
         fi
-        wait "$pid"
+        wait "$job"
         status=$?
         exec 3>&-
         if grep -q $'\x1b' "$dir/out"; then fail "$what: escape bytes in redirected output"; fi
@@ -122,11 +125,18 @@ done
 [ -z "${EMULATOR:-}" ] || finish
 dir="$netns_work/ignored"
 mkdir -p "$dir"
-(trap '' INT; exec "$PORTCHECK" "$dropped_port" </dev/null >"$dir/out") &
-pid=$!
+(
+    trap '' INT
+    watchdog_pid_file=$dir/pid watchdog 60 "$PORTCHECK" "$dropped_port" </dev/null >"$dir/out"
+) &
+job=$!
+pid=
+wait_until "$(reach_s 10)" test -s "$dir/pid" && pid=$(cat "$dir/pid")
 # shellcheck disable=SC2016  # expanded by eval, each time wait_until tries
-if wait_until "$(reach_s 10)" eval '[ -n "$(sockets_of "$pid")" ]'; then kill -INT "$pid"; fi
-wait "$pid"
+if [ -n "$pid" ] && wait_until "$(reach_s 10)" eval '[ -n "$(sockets_of "$pid")" ]'; then
+    kill -INT "$pid"
+fi
+wait "$job"
 status=$?
 [ "$status" = 0 ] || fail "ignored SIGINT: exit status $status, expected 0"
 grep -q 'FAILED (timeout - probably blocked by firewall)' "$dir/out" ||

@@ -116,7 +116,9 @@ stacks_of() {
 # watchdog SECONDS COMMAND...: runs COMMAND in the foreground, as `timeout SECONDS` would: its
 # status, or 124 when it was still running after SECONDS; sets watched_ms to the time from its
 # start to its end. Before it ends a hung COMMAND, it writes the stacks of its threads to
-# standard error, so that a rare hang leaves evidence.
+# standard error, so that a rare hang leaves evidence. With watchdog_pid_file set, COMMAND's
+# process ID is written there too, for a test that runs watchdog in the background and signals
+# the command: `watchdog_pid_file=F watchdog 30 COMMAND... &`, then `wait` for that job.
 watchdog() {
     local seconds=$1 marks watcher status ended started ready
     shift
@@ -134,6 +136,7 @@ watchdog() {
     # process ID only once SECONDS have passed.
     (
         echo "$BASHPID" >"$marks/pid"
+        [ -z "${watchdog_pid_file:-}" ] || echo "$BASHPID" >"$watchdog_pid_file"
         echo "${EPOCHREALTIME//[!0-9]/}" >"$marks/started"
         exec "$@" {ready}>&-
     )
@@ -365,6 +368,20 @@ wait_until() {
     done
 }
 
+# waits_for_input PID: true while the main thread of process PID is blocked in a read(2) of its
+# standard input, as /proc/PID/syscall shows it (the call's number, then its first argument).
+# The call's number is the machine's: read is 0 on x86-64, 63 on arm64, riscv64 and loongarch64.
+waits_for_input() {
+    local call read_call
+    case $(uname -m) in
+        x86_64) read_call=0 ;;
+        aarch64 | riscv64 | loongarch64) read_call=63 ;;
+        *) return 1 ;;
+    esac
+    read -r -a call <"/proc/$1/syscall" 2>/dev/null || return 1
+    [ "${#call[@]}" -ge 2 ] && [ "${call[0]}" = "$read_call" ] && [ "${call[1]}" = 0x0 ]
+}
+
 # term_program DIR NAME CURSOR PROGRAM [ARGS...]: runs PROGRAM in a pane of session NAME, the
 # cursor hidden or shown (CURSOR) before it starts. In DIR the pane leaves: pid (the program's),
 # ended (the time it returned, as now_ms gives it), stty.before and stty.after (the terminal
@@ -436,3 +453,33 @@ catalogue_report() {
     pause_prompt
 }
 
+# run_catalogue_compared STATUSES: for a test in netns.sh's namespace with its listener started:
+# runs the built-in catalogue (timed_run, into $netns_work/out), stops the listener, and checks
+# the exit code 0, the whole report against catalogue_report STATUSES and that the probes sent
+# the listeners nothing.
+run_catalogue_compared() {
+    # shellcheck disable=SC2154  # netns_work is set by netns.sh's netns_enter
+    timed_run "$netns_work/out"
+    listener_stop
+    catalogue_report "$1" >"$netns_work/expected"
+    [ "$status" -eq 0 ] || fail "exit code $status, expected 0"
+    expect_file_equals "$netns_work/out" "$netns_work/expected" "report"
+    expect_nothing_sent
+}
+
+# preload_or_skip LIBRARY WHAT: skips a test in netns.sh's namespace unless LIBRARY, the WHAT
+# library that replaces the C library's thread start, can be preloaded into the program: it runs
+# natively only, as Wine and the sanitizers' runtimes intercept the thread start in their own ways.
+preload_or_skip() {
+    [ -z "${EMULATOR:-}" ] || netns_skip "the thread start is preloaded into the native program only"
+    if [ -z "$1" ] || [ ! -f "$1" ]; then netns_skip "the $2 library is not built"; fi
+}
+
+# preloaded_program FILE PROGRAM LIBRARY [NAME=VALUE]...: writes FILE, a program that runs
+# PROGRAM with its arguments, LIBRARY preloaded and the variables set.
+preloaded_program() {
+    local file=$1 program=$2 library=$3
+    shift 3
+    printf '#!/bin/sh\nLD_PRELOAD="%s" %s exec "%s" "$@"\n' "$library" "$*" "$program" >"$file"
+    chmod +x "$file"
+}

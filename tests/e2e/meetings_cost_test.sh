@@ -3,7 +3,7 @@
 # asks about its own pair and port only. 1,000 ports redirected to one server, with 19,000 other
 # listeners, are open within 0.3 s (with room for a loaded machine); 1,000 open ports are no
 # slower with 19,000 other listeners than without (within 20 %, fastest of seven runs each).
-# The redirected ports' old cost was a dump of every listener per handshake: 8.5 s.
+# A dump of every listener per handshake fails the first limit (docs/measurements.md).
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 # shellcheck source=netns.sh

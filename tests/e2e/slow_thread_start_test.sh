@@ -8,12 +8,7 @@
 . "$(dirname "$0")/netns.sh"
 netns_enter "$@"
 
-# The preloaded library replaces the C library's thread start, which Wine and the sanitizers'
-# runtimes intercept in their own ways.
-[ -z "${EMULATOR:-}" ] || netns_skip "the thread start is preloaded into the native program only"
-if [ -z "${SLOW_THREAD_START:-}" ] || [ ! -f "$SLOW_THREAD_START" ]; then
-    netns_skip "the slow thread start library is not built"
-fi
+preload_or_skip "${SLOW_THREAD_START:-}" "slow thread start"
 
 ports=() pairs=() open=()
 for ((port = 20001; port <= 20300; port++)); do
@@ -32,14 +27,13 @@ listener_start "${open[@]}"
 closed_ports=()
 command_line_report "${pairs[@]}" >"$netns_work/expected"
 
-limit_ms=$(run_limit_ms 3000)
+limit_ms=$(run_limit_ms "$probe_timeout_ms")
 real_portcheck=$PORTCHECK
 PORTCHECK=$netns_work/slow
 # The start is held up before the thread is made, or after it, while the new thread runs.
 for stall in before after; do
-    printf '#!/bin/sh\nLD_PRELOAD="%s" PORTCHECK_THREAD_START_DELAY_MS=20 PORTCHECK_THREAD_START_STALL=%s exec "%s" "$@"\n' \
-        "$SLOW_THREAD_START" "$stall" "$real_portcheck" >"$PORTCHECK"
-    chmod +x "$PORTCHECK"
+    preloaded_program "$PORTCHECK" "$real_portcheck" "$SLOW_THREAD_START" \
+        PORTCHECK_THREAD_START_DELAY_MS=20 "PORTCHECK_THREAD_START_STALL=$stall"
     timed_run "$netns_work/out" "${ports[@]}"
     [ "$status" -eq 0 ] || fail "stall $stall: exit code $status, expected 0"
     expect_file_equals "$netns_work/out" "$netns_work/expected" "stall $stall: report"

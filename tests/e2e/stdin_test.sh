@@ -54,8 +54,11 @@ if ! wait_until 10 prompt_shown || ! wait_until 5 term_settings_changed key "$pa
     term_screen key >&2
     finish
 fi
-sleep 0.5
-[ ! -e "$pane/done" ] || fail "terminal: the run ended without a key"
+# The pause reads its key: the program blocks in a read of the terminal, and only a key ends it.
+if ! wait_until 5 waits_for_input "$(cat "$pane/pid")"; then
+    fail "terminal: the program does not wait in a read of the terminal"
+    [ ! -e "$pane/done" ] || fail "terminal: the run ended without a key"
+fi
 
 term_keys key -l x
 wait_until 5 test -e "$pane/done" || { fail "terminal: one key did not end the pause"; finish; }

@@ -8,17 +8,11 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include "platform/win32.h"
-using NativeSocket = SOCKET;
-using SocketLength = int;
-#else
-#include <netinet/in.h>
-#include <sys/socket.h>
+#ifndef _WIN32
 #include <unistd.h>
-using NativeSocket = int;
-using SocketLength = socklen_t;
 #endif
+
+#include "platform/native_socket.h"
 
 #include "support/loopback_server.h"
 
@@ -42,7 +36,7 @@ TcpEndpoint loopbackEndpoint(std::uint16_t port) {
 
 TcpEndpoint localOf(NativeSocket socket) {
     sockaddr_in address{};
-    SocketLength length = sizeof address;
+    AddressLength length = sizeof address;
     ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
     TcpEndpoint endpoint;
     std::memcpy(endpoint.address.data(), &address.sin_addr, 4);
@@ -147,7 +141,7 @@ TEST(TcpSocketFor, AnIpv6WildcardTakesIpv4UnlessV6Only) {
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
         address.sin6_addr = in6addr_any;
-        SocketLength length = sizeof address;
+        AddressLength length = sizeof address;
         if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             closeNative(listener);
             GTEST_SKIP() << "no IPv6 here";

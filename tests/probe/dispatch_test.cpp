@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/time_limit.h"
 
@@ -17,23 +21,47 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A probe that answers "host:port" after the delay its port text names, in milliseconds.
+// A probe that answers "host:port" at once.
+CheckResult echo(const std::string& host, const std::string& port, std::int32_t) {
+    return {false, host + ":" + port};
+}
+
+// A probe that answers "host:port" after the delay its port text names, in milliseconds: the
+// probe's own time, for the test whose property is a time.
 CheckResult echoAfterDelay(const std::string& host, const std::string& port, std::int32_t) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(port)));
     return {false, host + ":" + port};
 }
 
 TEST(Dispatch, ResultsComeBackInCatalogueOrderWhenLaterProbesFinishFirst) {
-    const std::vector<TargetGroup> catalogue = {{"A", "h1", {"300", "200", "0"}},
-                                                {"B", "h2", {"100", "0"}}};
-    PendingResults table = launchProbes(catalogue, echoAfterDelay);
+    // Each port text is the probe's place in the order of finishing: a probe ends only once
+    // every probe before it in that order has ended, the last of the catalogue first. The wait
+    // is bounded, so that a dispatcher running the probes one after another fails the order
+    // check below instead of hanging.
+    const std::vector<TargetGroup> catalogue = {{"A", "h1", {"4", "3", "1"}},
+                                                {"B", "h2", {"2", "0"}}};
+    std::mutex lock;
+    std::condition_variable turn;
+    int ended = 0;
+    std::vector<std::string> endOrder;
+    PendingResults table = launchProbes(
+        catalogue, [&](const std::string& host, const std::string& port, std::int32_t) {
+            const int place = std::stoi(port);
+            std::unique_lock held(lock);
+            turn.wait_for(held, 10s, [&] { return ended == place; });
+            endOrder.push_back(port);
+            ++ended;
+            turn.notify_all();
+            return CheckResult{false, host + ":" + port};
+        });
 
     ASSERT_EQ(table.size(), 2u);
-    EXPECT_EQ(takeResult(table, 0, 0).message, "h1:300");
-    EXPECT_EQ(takeResult(table, 0, 1).message, "h1:200");
-    EXPECT_EQ(takeResult(table, 0, 2).message, "h1:0");
-    EXPECT_EQ(takeResult(table, 1, 0).message, "h2:100");
+    EXPECT_EQ(takeResult(table, 0, 0).message, "h1:4");
+    EXPECT_EQ(takeResult(table, 0, 1).message, "h1:3");
+    EXPECT_EQ(takeResult(table, 0, 2).message, "h1:1");
+    EXPECT_EQ(takeResult(table, 1, 0).message, "h2:2");
     EXPECT_EQ(takeResult(table, 1, 1).message, "h2:0");
+    EXPECT_EQ(endOrder, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
 }
 
 TEST(Dispatch, SlowProbesRunAtOnceNotOneAfterAnother) {
@@ -114,7 +142,7 @@ TEST(Dispatch, EmptyCatalogueAndGroupWithoutPortsStartNothing) {
 }
 
 TEST(Dispatch, TakenSlotStaysInPlaceEmpty) {
-    PendingResults table = launchProbes({{"A", "h", {"0", "0"}}}, echoAfterDelay);
+    PendingResults table = launchProbes({{"A", "h", {"0", "0"}}}, echo);
 
     takeResult(table, 0, 0);
 
@@ -125,14 +153,26 @@ TEST(Dispatch, TakenSlotStaysInPlaceEmpty) {
 }
 
 TEST(Dispatch, DiscardingTheTableWaitsForRunningProbes) {
+    // The probe is running when the table goes, and ends only once the discarding has begun.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool running = false;
+    bool discarding = false;
     std::atomic<bool> finished{false};
     {
         const PendingResults table = launchProbes(
             {{"A", "h", {"x"}}}, [&](const std::string&, const std::string&, std::int32_t) {
-                std::this_thread::sleep_for(200ms);
+                std::unique_lock held(lock);
+                running = true;
+                changed.notify_all();
+                changed.wait(held, [&] { return discarding; });
                 finished = true;
                 return CheckResult{true, ""};
             });
+        std::unique_lock held(lock);  // released before the table goes
+        changed.wait(held, [&] { return running; });
+        discarding = true;
+        changed.notify_all();
     }
     EXPECT_TRUE(finished);
 }

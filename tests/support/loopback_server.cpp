@@ -3,11 +3,10 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "platform/native_socket.h"
+
 #ifdef _WIN32
-#include "platform/win32.h"
-using SocketLength = int;
-using NativeSocket = SOCKET;
-constexpr NativeSocket kNoSocket = INVALID_SOCKET;
+constexpr portcheck::NativeSocket kNoSocket = INVALID_SOCKET;
 namespace {
 void closeSocket(std::uintptr_t socket) {
     closesocket(static_cast<SOCKET>(socket));
@@ -21,13 +20,9 @@ bool waitReadable(std::uintptr_t socket, int waitMs) {
 }
 }  // namespace
 #else
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
-using SocketLength = socklen_t;
-using NativeSocket = int;
-constexpr NativeSocket kNoSocket = -1;
+constexpr portcheck::NativeSocket kNoSocket = -1;
 namespace {
 void closeSocket(std::uintptr_t socket) {
     ::close(static_cast<int>(socket));
@@ -52,10 +47,6 @@ sockaddr_in loopback(std::uint16_t port) {
     return address;
 }
 
-NativeSocket asSocket(std::uintptr_t socket) {
-    return static_cast<NativeSocket>(socket);
-}
-
 std::uintptr_t newSocket() {
     const NativeSocket socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (socket == kNoSocket) throw std::runtime_error("socket failed");
@@ -66,10 +57,10 @@ std::uintptr_t newSocket() {
 
 LoopbackServer::LoopbackServer(int backlog) : socket_(newSocket()) {
     sockaddr_in address = loopback(0);
-    SocketLength length = sizeof address;
-    if (::bind(asSocket(socket_), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(asSocket(socket_), backlog) != 0 ||
-        ::getsockname(asSocket(socket_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    AddressLength length = sizeof address;
+    if (::bind(native(socket_), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(native(socket_), backlog) != 0 ||
+        ::getsockname(native(socket_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         closeSocket(socket_);
         throw std::runtime_error("cannot listen on loopback");
     }
@@ -82,7 +73,7 @@ LoopbackServer::~LoopbackServer() {
 
 long LoopbackServer::acceptAndCountBytes(int waitMs) {
     if (!waitReadable(socket_, waitMs)) return -1;
-    const NativeSocket connection = ::accept(asSocket(socket_), nullptr, nullptr);
+    const NativeSocket connection = ::accept(native(socket_), nullptr, nullptr);
     if (connection == kNoSocket) return -1;
     long total = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
@@ -99,7 +90,7 @@ long LoopbackServer::acceptAndCountBytes(int waitMs) {
 
 bool LoopbackServer::acceptAndReset(int waitMs) {
     if (!waitReadable(socket_, waitMs)) return false;
-    const NativeSocket connection = ::accept(asSocket(socket_), nullptr, nullptr);
+    const NativeSocket connection = ::accept(native(socket_), nullptr, nullptr);
     if (connection == kNoSocket) return false;
     linger abort{};
     abort.l_onoff = 1;
@@ -127,16 +118,16 @@ void ResettingServer::serve() {
 std::string closedLoopbackPort() {
     const std::uintptr_t socket = newSocket();
     sockaddr_in address = loopback(0);
-    SocketLength length = sizeof address;
-    ::bind(asSocket(socket), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(asSocket(socket), reinterpret_cast<sockaddr*>(&address), &length);
+    AddressLength length = sizeof address;
+    ::bind(native(socket), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(native(socket), reinterpret_cast<sockaddr*>(&address), &length);
     closeSocket(socket);
     return std::to_string(ntohs(address.sin_port));
 }
 
 LoopbackClient::LoopbackClient(const std::string& port) : socket_(newSocket()) {
     sockaddr_in address = loopback(static_cast<std::uint16_t>(std::stoi(port)));
-    if (::connect(asSocket(socket_), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(native(socket_), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         closeSocket(socket_);
         throw std::runtime_error("cannot connect on loopback");
     }
