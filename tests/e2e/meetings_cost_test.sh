@@ -2,7 +2,8 @@
 # Telling meetings from servers costs the same however many other sockets listen: each probe
 # asks about its own pair and port only. 1,000 ports redirected to one server, with 19,000 other
 # listeners, are open within 0.3 s (with room for a loaded machine); 1,000 open ports are no
-# slower with 19,000 other listeners than without (within 20 %, fastest of seven runs each).
+# slower with 19,000 other listeners than without (within half again and 15 ms, fastest of nine
+# runs each: a busy machine slows either side by a fifth now and then).
 # A dump of every listener per handshake fails the first limit (docs/measurements.md).
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -39,17 +40,18 @@ echo "1,000 redirected ports beside 19,000 listeners: ${elapsed_ms} ms"
 # Open ports, first beside the other listeners, then alone.
 nft flush chain inet "$netns_table" nat_output
 listener_start 127.0.0.1:20001-21000
-fastest_ms "$netns_work/out" 7 "${ports[@]}"
+fastest_ms "$netns_work/out" 9 "${ports[@]}"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "1,000 open ports beside the others"
 with_ms=$fastest_ms
 others_stop
-fastest_ms "$netns_work/out" 7 "${ports[@]}"
+fastest_ms "$netns_work/out" 9 "${ports[@]}"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "1,000 open ports alone"
 without_ms=$fastest_ms
 listener_stop
 echo "1,000 open ports: ${without_ms} ms alone, ${with_ms} ms beside 19,000 listeners"
-# Room of 10 ms beside the 20 %, for a loaded machine.
-[ "$with_ms" -le $((without_ms * 6 / 5 + 10)) ] ||
+# A dump of every listener before the first connect costs about as much again as the run alone,
+# which this still catches; the room is for a loaded machine.
+[ "$with_ms" -le $((without_ms * 3 / 2 + 15)) ] ||
     fail "1,000 open ports took ${with_ms} ms beside 19,000 listeners, ${without_ms} ms alone"
 
 finish

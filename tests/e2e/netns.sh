@@ -121,8 +121,10 @@ listener_start() {
     "${listener_wrapper[@]}" "$LISTENER" --counts "$netns_work/listener.counts" "$@" >"$netns_work/listener.out" &
     listener_pid=$!
     local tries=0
-    until grep -qx ready "$netns_work/listener.out"; do
-        if ! kill -0 "$listener_pid" 2>/dev/null || [ "$tries" -ge 100 ]; then
+    # The output file may not be there yet; the bound is for a listener that hangs, with room
+    # for 20,000 sockets on a loaded machine.
+    until grep -qx ready "$netns_work/listener.out" 2>/dev/null; do
+        if ! kill -0 "$listener_pid" 2>/dev/null || [ "$tries" -ge 1200 ]; then
             echo "FAIL: the listener did not start on $*" >&2
             exit 1
         fi
