@@ -12,12 +12,10 @@ PortRange readRange() {
     // Per network namespace: the file shows the range of the namespace of the process reading it.
     std::FILE* file = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
     if (file == nullptr) return kLinuxDefault;
-    unsigned first = 0;
-    unsigned last = 0;
-    const int read = std::fscanf(file, "%u %u", &first, &last);
-    std::fclose(file);
-    if (read != 2 || first == 0 || first > last || last > 65535) return kLinuxDefault;
-    return {static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(last)};
+    char text[64] = {};
+    const std::size_t got = std::fread(text, 1, sizeof text - 1, file);
+    static_cast<void>(std::fclose(file));  // read-only: nothing is lost when closing fails
+    return parsePortRange(std::string_view(text, got)).value_or(kLinuxDefault);
 }
 
 }  // namespace

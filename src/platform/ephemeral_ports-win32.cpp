@@ -1,7 +1,5 @@
 #include "platform/ephemeral_ports.h"
 
-#include <cstdio>
-
 #include "platform/win32.h"
 
 namespace portcheck {
@@ -25,13 +23,10 @@ bool readWineHostRange(PortRange& range) {
     DWORD got = 0;
     const BOOL read = ReadFile(file, text, sizeof text - 1, &got, nullptr);
     CloseHandle(file);
-    unsigned first = 0;
-    unsigned last = 0;
-    if (!read || std::sscanf(text, "%u %u", &first, &last) != 2 || first == 0 || first > last ||
-        last > 65535) {
-        return false;
-    }
-    range = {static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(last)};
+    if (!read) return false;
+    const std::optional<PortRange> parsed = parsePortRange(std::string_view(text, got));
+    if (!parsed) return false;
+    range = *parsed;
     return true;
 }
 

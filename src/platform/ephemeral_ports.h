@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace portcheck {
 
@@ -16,6 +18,10 @@ struct PortRange {
 /// default dynamic range, under Wine the range of the system Wine runs on. Where it cannot be
 /// read, the system's default.
 PortRange ephemeralPorts();
+
+/// The range in the text of Linux's ip_local_port_range: two decimal numbers, blanks before,
+/// between and after, 1 <= first <= last <= 65535. Nothing for any other text.
+std::optional<PortRange> parsePortRange(std::string_view text);
 
 /// True when `port` lies in `range`.
 constexpr bool inRange(const PortRange& range, std::uint16_t port) {
