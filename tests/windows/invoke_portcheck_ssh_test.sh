@@ -10,16 +10,14 @@
 . "$(dirname "$0")/../e2e/lib.sh"
 # shellcheck source=../e2e/netns.sh
 . "$(dirname "$0")/../e2e/netns.sh"
+# shellcheck source=pester_lib.sh
+. "$(dirname "$0")/pester_lib.sh"
 [ -n "${EMULATOR:-}" ] || { echo "SKIP: the remote side runs portcheck.exe under Wine"; exit "$SKIP"; }
-pwsh=${PWSH:-$(command -v pwsh)} || { echo "SKIP: pwsh (PowerShell 7) is not installed"; exit "$SKIP"; }
 sshd=$(command -v sshd || echo /usr/sbin/sshd)
 if [ ! -x "$sshd" ] || ! command -v ssh >/dev/null || ! command -v ssh-keygen >/dev/null; then
     echo "SKIP: openssh-server or openssh-client is not installed"
     exit "$SKIP"
 fi
-source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
-pester=$source_dir/build/nuget/pester/5.7.1/tools/Pester.psd1
-[ -f "$pester" ] || { echo "SKIP: Pester is not in build/nuget (scripts/fetch-pester.sh)"; exit "$SKIP"; }
 netns_enter "$@"
 
 # The client's home and sshd's privilege separation folder, in this mount namespace only.
@@ -75,16 +73,7 @@ export PORTCHECK_TEST_SCRIPT=$source_dir/windows/Invoke-Portcheck.ps1 PORTCHECK_
     PORTCHECK_TEST_REFUSED_FIRST=$refused_first PORTCHECK_TEST_REFUSED_LAST=$refused_last \
     PORTCHECK_TEST_BLOCK="$refused_first $refused_last" PORTCHECK_TEST_NFT_TABLE=$netns_table \
     PORTCHECK_TEST_REMOTE_TEMP=$netns_work/remote-temp
-# shellcheck disable=SC2016  # PowerShell's variables
-PESTER_MODULE=$pester PESTER_TESTS=$source_dir/tests/windows/Invoke-Portcheck.Ssh.Tests.ps1 \
-    watchdog 600 "$pwsh" -NoLogo -NoProfile -NonInteractive -Command '
-    $PSStyle.OutputRendering = "PlainText"
-    Import-Module -Name $env:PESTER_MODULE -ErrorAction Stop
-    $configuration = New-PesterConfiguration
-    $configuration.Run.Path = $env:PESTER_TESTS
-    $configuration.Run.Exit = $true
-    $configuration.Output.Verbosity = "Detailed"
-    Invoke-Pester -Configuration $configuration' </dev/null ||
+run_pester 600 "$source_dir/tests/windows/Invoke-Portcheck.Ssh.Tests.ps1" ||
     fail "Invoke-Portcheck.Ssh.Tests.ps1 failed (status $?); sshd said: $(tail -n 20 "$netns_work/sshd.log")"
 listener_stop
 finish

@@ -8,11 +8,9 @@
 . "$(dirname "$0")/../e2e/lib.sh"
 # shellcheck source=../e2e/netns.sh
 . "$(dirname "$0")/../e2e/netns.sh"
+# shellcheck source=pester_lib.sh
+. "$(dirname "$0")/pester_lib.sh"
 [ -z "${EMULATOR:-}" ] || { echo "SKIP: the reports come from the native build"; exit "$SKIP"; }
-pwsh=${PWSH:-$(command -v pwsh)} || { echo "SKIP: pwsh (PowerShell 7) is not installed"; exit "$SKIP"; }
-source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
-pester=$source_dir/build/nuget/pester/5.7.1/tools/Pester.psd1
-[ -f "$pester" ] || { echo "SKIP: Pester is not in build/nuget (scripts/fetch-pester.sh)"; exit "$SKIP"; }
 netns_enter "$@"
 
 reports=$netns_work/reports
@@ -44,16 +42,7 @@ nft flush chain inet "$netns_table" output || fail "cannot remove the rules"
 export PORTCHECK_TEST_SCRIPT=$source_dir/windows/Invoke-Portcheck.ps1 PORTCHECK_TEST_REPORTS=$reports \
     PORTCHECK_TEST_PORTCHECK=$PORTCHECK PORTCHECK_TEST_HOST_NEW=$HOST_NEW \
     PORTCHECK_TEST_REFUSED_FIRST=$refused_first PORTCHECK_TEST_REFUSED_LAST=$refused_last
-# shellcheck disable=SC2016  # PowerShell's variables
-PESTER_MODULE=$pester PESTER_TESTS=$source_dir/tests/windows/Invoke-Portcheck.Tests.ps1 \
-    TMPDIR=$netns_work watchdog 240 "$pwsh" -NoLogo -NoProfile -NonInteractive -Command '
-    $PSStyle.OutputRendering = "PlainText"
-    Import-Module -Name $env:PESTER_MODULE -ErrorAction Stop
-    $configuration = New-PesterConfiguration
-    $configuration.Run.Path = $env:PESTER_TESTS
-    $configuration.Run.Exit = $true
-    $configuration.Output.Verbosity = "Detailed"
-    Invoke-Pester -Configuration $configuration' </dev/null ||
+TMPDIR=$netns_work run_pester 240 "$source_dir/tests/windows/Invoke-Portcheck.Tests.ps1" ||
     fail "Invoke-Portcheck.Tests.ps1 failed (status $?)"
 listener_stop
 
