@@ -27,6 +27,10 @@ case ${1:-} in
         ;;
 esac
 netns_enter "$@"
+# Wine maps the Unix file names of the machines' files to Windows names through the locale's
+# character set; pinned, so that a name outside ASCII reaches cmd the same for whoever runs it
+# (without a locale, "ПК-9.txt" reads "PP-9.txt", a file that cannot be opened).
+export LC_ALL=C.UTF-8
 case_set=$1
 
 source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
