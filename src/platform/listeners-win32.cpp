@@ -22,12 +22,17 @@ namespace {
 template <class Read>
 bool readTable(Read read, std::vector<unsigned char>& table) {
     ULONG size = 0;
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
         const ULONG result =
             read(table.empty() ? nullptr : reinterpret_cast<void*>(table.data()), &size);
         if (result == NO_ERROR) return true;
-        if (result != ERROR_INSUFFICIENT_BUFFER) return false;
-        table.resize(size);  // sockets may come between the calls: ask again
+        if (result == ERROR_INSUFFICIENT_BUFFER) {
+            table.resize(size);  // sockets may come between the calls: ask again
+            continue;
+        }
+        // Wine 8 answers ERROR_OUTOFMEMORY now and then while connections come and go, with
+        // the next read whole; a lasting shortage of memory fails every attempt.
+        if (result != ERROR_OUTOFMEMORY && result != ERROR_NOT_ENOUGH_MEMORY) return false;
     }
     return false;
 }
