@@ -43,12 +43,14 @@ std::size_t probeBudget() {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return kThreadCap;
     const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
-    // Held back: what is open now (the standard streams, whatever the parent left open), and a
-    // few for the resolver's files and the runtime. A probe holds one socket at a time.
+    // Held back: what is open now (the standard streams, whatever the parent left open), and
+    // for the resolver's files and the runtime a few, or a quarter of what is free under a
+    // small limit. A probe holds one socket at a time.
     constexpr std::size_t kSpare = 16;
-    const std::size_t reserve = openDescriptors(descriptors) + kSpare;
-    if (descriptors <= reserve + 1) return 1;
-    return std::min(descriptors - reserve, kThreadCap);
+    const std::size_t open = openDescriptors(descriptors);
+    if (descriptors <= open + 1) return 1;
+    const std::size_t free = descriptors - open;
+    return std::max<std::size_t>(1, std::min(free - std::min(kSpare, free / 4), kThreadCap));
 }
 
 }  // namespace
@@ -116,8 +118,10 @@ std::size_t threadsThatFit(std::size_t stackBytes) {
     }
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     // Kept for the heap: the main arena and the second one, which reserves 64 MiB at once
-    // (glibc 2.36), with room for the probes' own allocations.
-    constexpr std::size_t kHeapReserve = std::size_t{160} << 20;
+    // (glibc 2.36), with room for the probes' own allocations; under a small cap, a quarter of
+    // it, where the second arena cannot be had and the probes share the main one.
+    const auto cap = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t heapReserve = std::min(std::size_t{160} << 20, cap / 4);
     rlimit stack{};
     const std::size_t stackCost =
         stackBytes != 0 ? stackBytes
@@ -126,8 +130,7 @@ std::size_t threadsThatFit(std::size_t stackBytes) {
             : std::size_t{8} << 20;
     // A guard page, and what the thread's start adds beside its stack.
     const std::size_t perThread = stackCost + 4 * page;
-    const std::size_t used = mappedPages * page + kHeapReserve;
-    const auto cap = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t used = mappedPages * page + heapReserve;
     return cap > used ? (cap - used) / perThread : 0;
 }
 

@@ -16,7 +16,7 @@ std::size_t maxConcurrentSockets();
 
 /// How many more threads with stacks of about `stackBytes` (0: the system's default) fit into
 /// the address space the process may still map, after a reserve for its heap: no bound where
-/// the address space is not capped.
+/// the address space is not capped. (The memory the process may commit: memory_limit.h.)
 std::size_t threadsThatFit(std::size_t stackBytes);
 
 }  // namespace portcheck
