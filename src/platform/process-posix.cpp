@@ -44,13 +44,16 @@ std::size_t probeBudget() {
         return kThreadCap;
     const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
     // Held back: what is open now (the standard streams, whatever the parent left open), and
-    // for the resolver's files and the runtime a few, or a quarter of what is free under a
-    // small limit. A probe holds one socket at a time.
+    // for the resolver's files and the runtime a few, or an eighth of what is free under a
+    // small limit. A probe holds its socket, and while it asks the system about a meeting
+    // (meetings.h) a netlink socket beside it: two descriptors each.
     constexpr std::size_t kSpare = 16;
+    constexpr std::size_t kPerProbe = 2;
     const std::size_t open = openDescriptors(descriptors);
-    if (descriptors <= open + 1) return 1;
+    if (descriptors <= open + kPerProbe) return 1;
     const std::size_t free = descriptors - open;
-    return std::max<std::size_t>(1, std::min(free - std::min(kSpare, free / 4), kThreadCap));
+    return std::max<std::size_t>(
+        1, std::min((free - std::min(kSpare, free / 8)) / kPerProbe, kThreadCap));
 }
 
 }  // namespace
