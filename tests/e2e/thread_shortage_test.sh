@@ -7,7 +7,8 @@
 # With FAULT_SCHEDULE set (scripts/fault-hunt.sh), runs that one schedule alone instead of the
 # table: FAULT_SCHEDULE and FAULT_STALLS as PORTCHECK_FAILING_THREAD_STARTS and
 # PORTCHECK_SLOW_THREAD_STARTS take them (tests/support/fault_schedule.h), FAULT_STALL_MS as
-# PORTCHECK_THREAD_START_DELAY_MS, over FAULT_PORTS dropped ports (1,000 when unset).
+# PORTCHECK_THREAD_START_DELAY_MS, over FAULT_PORTS dropped ports (1,000 when unset), within
+# FAULT_LIMIT_MS (four time-outs when unset).
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 # shellcheck source=netns.sh
@@ -32,6 +33,7 @@ with_schedule() {
         preload=$FAILING_THREAD_START:$SLOW_THREAD_START
         stalls="PORTCHECK_SLOW_THREAD_STARTS='$2' PORTCHECK_THREAD_START_DELAY_MS='$3'"
     fi
+    # shellcheck disable=SC2016  # expanded by the wrapper
     printf '#!/bin/sh\nASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" LD_PRELOAD="%s" PORTCHECK_FAILING_THREAD_STARTS="%s" %s exec "%s" "$@"\n' \
         "$preload" "$1" "$stalls" "$real_portcheck" >"$PORTCHECK"
     chmod +x "$PORTCHECK"
@@ -61,9 +63,8 @@ check() {
 if [ -n "${FAULT_SCHEDULE:-}" ]; then
     with_schedule "$FAULT_SCHEDULE" "${FAULT_STALLS:-}" "${FAULT_STALL_MS:-0}"
     drop_ports "${FAULT_PORTS:-1000}"
-    # Random failures and stalls may cost a few rounds of starts, each far below a time-out.
     check "schedule $FAULT_SCHEDULE${FAULT_STALLS:+, stalls $FAULT_STALLS of $FAULT_STALL_MS ms}" \
-        $((4 * probe_timeout_ms))
+        "${FAULT_LIMIT_MS:-$((4 * probe_timeout_ms))}"
     finish
 fi
 
