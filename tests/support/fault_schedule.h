@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+// Internal to each library, as each preloaded library keeps its own schedule and clock.
 namespace portcheck_preload {
+namespace {
 
 class FaultSchedule {
 public:
@@ -106,4 +108,5 @@ inline std::chrono::milliseconds sinceLoad() {
                                                                  loadedAt());
 }
 
+}  // namespace
 }  // namespace portcheck_preload
