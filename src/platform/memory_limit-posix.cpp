@@ -16,7 +16,8 @@ namespace {
 std::optional<std::size_t> readNumber(const std::string& path) {
     std::ifstream file(path);
     std::string word;
-    if (!(file >> word) || word.empty() || word.find_first_not_of("0123456789") != std::string::npos)
+    if (!(file >> word) || word.empty() ||
+        word.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
     return static_cast<std::size_t>(std::strtoull(word.c_str(), nullptr, 10));
 }
@@ -96,8 +97,8 @@ std::optional<std::size_t> memoryLeftBytes() {
                 room = roomAlongThePath(*hierarchy, "memory.max", "memory.current");
         } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
             if (const auto hierarchy = memoryHierarchy(false, path))
-                room = roomAlongThePath(*hierarchy, "memory.limit_in_bytes",
-                                        "memory.usage_in_bytes");
+                room =
+                    roomAlongThePath(*hierarchy, "memory.limit_in_bytes", "memory.usage_in_bytes");
         }
         if (room) least = least ? std::min(*least, *room) : *room;
     }

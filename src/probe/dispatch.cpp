@@ -27,9 +27,9 @@ TaskPool& probePool() {
     // of it left the probes no heap, and a probe that cannot allocate ends the process (or the
     // kernel ends it, out of memory, before it has written a word).
     static TaskPool* const pool = new TaskPool(
-        std::max<std::size_t>(1, std::min({maxConcurrentSockets(),
-                                           threadsThatFit(threadStackBytes(kProbeStackBytes)),
-                                           probesThatFitInMemory()})),
+        std::max<std::size_t>(
+            1, std::min({maxConcurrentSockets(), threadsThatFit(threadStackBytes(kProbeStackBytes)),
+                         probesThatFitInMemory()})),
         threadStackBytes(kProbeStackBytes));
     return *pool;
 }

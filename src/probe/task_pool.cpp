@@ -46,10 +46,9 @@ void TaskPool::await(PoolTask& task) {
         if (lackTakers()) {
             std::shared_ptr<PoolTask> taken;
             if (task.state_ == PoolTask::State::queued) {
-                const auto own = std::find_if(queue_.begin(), queue_.end(),
-                                              [&task](const auto& queued) {
-                                                  return queued.get() == &task;
-                                              });
+                const auto own =
+                    std::find_if(queue_.begin(), queue_.end(),
+                                 [&task](const auto& queued) { return queued.get() == &task; });
                 taken = std::move(*own);
                 queue_.erase(own);
             } else {
@@ -88,8 +87,7 @@ void TaskPool::finished(PoolTask& task) {
     wakeWaiter(&task);
 }
 
-void TaskPool::giveTakers(std::unique_lock<std::mutex>& lock, std::size_t maxStarts,
-                          bool persist) {
+void TaskPool::giveTakers(std::unique_lock<std::mutex>& lock, std::size_t maxStarts, bool persist) {
     std::size_t started = 0;
     std::size_t failures = 0;
     std::chrono::steady_clock::time_point firstFailure{};

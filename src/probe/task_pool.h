@@ -203,8 +203,7 @@ private:
 };
 
 template <class F>
-auto TaskPool::runAll(std::vector<F> tasks)
-    -> std::vector<TaskFuture<decltype(tasks.front()())>> {
+auto TaskPool::runAll(std::vector<F> tasks) -> std::vector<TaskFuture<decltype(tasks.front()())>> {
     using Result = decltype(tasks.front()());
     std::vector<std::shared_ptr<PoolTask>> pooled;
     std::vector<TaskFuture<Result>> futures;

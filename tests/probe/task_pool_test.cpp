@@ -373,7 +373,8 @@ public:
     ThreadStarter starter() {
         return [this](void (*entry)(void*), void* argument, std::size_t stackBytes) {
             const int round = ++myRound();
-            for (int seen = highest_; round > seen && !highest_.compare_exchange_weak(seen, round);) {
+            for (int seen = highest_;
+                 round > seen && !highest_.compare_exchange_weak(seen, round);) {
             }
             auto* const start = new Start{entry, argument, round};
             if (startDetachedThread(runStart, start, stackBytes)) return true;

@@ -39,18 +39,20 @@ public:
         bool selected = false;
         for (Term& term : terms_) {
             switch (term.kind) {
-            case Kind::calls:
-                selected = selected || (call >= term.first && call <= term.last);
-                break;
-            case Kind::window:
-                selected = selected || (static_cast<unsigned long>(sinceLoad.count()) >= term.first &&
-                                        static_cast<unsigned long>(sinceLoad.count()) <= term.last);
-                break;
-            case Kind::random: {
-                const std::lock_guard lock(mutex_);
-                selected = std::bernoulli_distribution(term.probability)(term.generator) || selected;
-                break;
-            }
+                case Kind::calls:
+                    selected = selected || (call >= term.first && call <= term.last);
+                    break;
+                case Kind::window:
+                    selected =
+                        selected || (static_cast<unsigned long>(sinceLoad.count()) >= term.first &&
+                                     static_cast<unsigned long>(sinceLoad.count()) <= term.last);
+                    break;
+                case Kind::random: {
+                    const std::lock_guard lock(mutex_);
+                    selected =
+                        std::bernoulli_distribution(term.probability)(term.generator) || selected;
+                    break;
+                }
             }
         }
         return selected;

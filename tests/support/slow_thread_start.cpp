@@ -43,7 +43,8 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
                               void* (*entry)(void*), void* argument) {
     const char* const selected = std::getenv("PORTCHECK_SLOW_THREAD_STARTS");
     const unsigned long call = ++calls;
-    const bool slow = selected == nullptr || schedule().selects(call, portcheck_preload::sinceLoad());
+    const bool slow =
+        selected == nullptr || schedule().selects(call, portcheck_preload::sinceLoad());
     const std::chrono::milliseconds held = slow ? delay() : std::chrono::milliseconds(0);
     const char* const stall = std::getenv("PORTCHECK_THREAD_START_STALL");
     const bool after = stall != nullptr && std::strcmp(stall, "after") == 0;
