@@ -91,6 +91,14 @@ void TaskPool::giveTakers(std::unique_lock<std::mutex>& lock, std::size_t maxSta
     std::size_t started = 0;
     std::size_t failures = 0;
     std::chrono::steady_clock::time_point firstFailure{};
+    // A single try persists as well when no thread has persisted for the patience: a shortage
+    // that ended after many starts is met within a patience's time, at the cost of one burst of
+    // starts per patience while it lasts.
+    if (const auto now = std::chrono::steady_clock::now();
+        persist || now - lastPersisted_ >= retry_.patience) {
+        persist = true;
+        lastPersisted_ = now;
+    }
     while (lackTakers() && started < maxStarts) {
         ++running_;
         ++starting_;

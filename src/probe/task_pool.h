@@ -80,15 +80,16 @@ using ThreadStarter =
 /// How hard a thread tries to start the workers that queued tasks lack, when it starts them
 /// for a new batch or as a new worker: it gives up once `tries` starts in a row have failed or
 /// `patience` has passed since the first of them, unless a start of the pool's succeeded less
-/// than `patience` ago. Every other chance (each get(), each task that ends) tries one start.
+/// than `patience` ago. Every other chance (each get(), each task that ends) tries one start,
+/// or as many when no thread has tried so for `patience`.
 struct StartRetry {
     std::size_t tries;
     std::chrono::nanoseconds patience;
 };
 
 /// The retry the probes get. A failed start costs microseconds: a thousand in a row outlast
-/// starts refused at random or in a burst, and a lasting shortage costs them once per batch,
-/// and the patience once after the last start that succeeded.
+/// starts refused at random or in a burst, and a lasting shortage costs a burst of them per
+/// patience, and the patience once after the last start that succeeded.
 inline constexpr StartRetry kProbeStartRetry{1000, std::chrono::milliseconds(100)};
 
 /// The pool's rule: a queued task is run as soon as a thread can be had for it, by a worker, by
@@ -162,6 +163,7 @@ private:
     const PoolTask* awaited_ = nullptr;  // what the waiter sleeping on changed_ waits for
     bool lastStartFailed_ = false;
     std::chrono::steady_clock::time_point lastStartMade_{};
+    std::chrono::steady_clock::time_point lastPersisted_{};  // the last burst of starts began
 };
 
 /// The one-shot, move-only outcome of a task: get() waits without a time limit (running the

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Under a hard descriptor limit of 64 the catalogue's probes still run at once: with every port
 # dropped the run takes one time-out, not one a port. Under a limit of 16, the descriptors that
-# are free carry probes at once, two descriptors each (a socket, and the netlink socket that asks
-# about a meeting beside it): 1,000 ports, 20 of them dropped, take a time-out for each round.
+# are free carry probes at once, half of them the probes' sockets and half the netlink sockets
+# that ask about meetings beside them: 1,000 ports, 20 of them dropped, take a time-out for each
+# round.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 # shellcheck source=netns.sh

@@ -511,7 +511,7 @@ TEST(TaskPoolStarts, StartsThatFailAtRandomLeaveNoTaskWithoutAThread) {
 }
 
 #if defined(__linux__)
-TEST(TaskPoolDeathTest, ATaskNoNewWorkerCanBeMadeForRunsOnAWorkerThatComesFree) {
+TEST(TaskPoolDeathTest, ATaskNoNewWorkerCanBeMadeForStillRuns) {
     // The sanitizers' runtimes map memory of their own all along.
     if (kSanitizedBuild) GTEST_SKIP() << "needs a build without sanitizers";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
