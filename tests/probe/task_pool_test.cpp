@@ -367,11 +367,14 @@ TEST(TaskPoolStarts, WorkersThatEndWhileTheirMakerIsHeldUpLeaveNothingBehind) {
 
 // A starter that counts rounds of starts: a start made by a thread costs that thread one round,
 // and the new thread begins at its maker's round. The highest round reached is how long the
-// starts took in starts one after another, whatever each start costs in time.
+// starts took in starts one after another, whatever each start costs in time. Each start holds
+// its maker `stall` first, as on a loaded machine or with software that hooks thread starts.
 class RoundCountingStarter {
 public:
+    explicit RoundCountingStarter(std::chrono::milliseconds stall) : stall_(stall) {}
     ThreadStarter starter() {
         return [this](void (*entry)(void*), void* argument, std::size_t stackBytes) {
+            std::this_thread::sleep_for(stall_);
             const int round = ++myRound();
             for (int seen = highest_;
                  round > seen && !highest_.compare_exchange_weak(seen, round);) {
@@ -400,17 +403,19 @@ private:
         myRound() = start.round;
         start.entry(start.argument);
     }
+    std::chrono::milliseconds stall_;
     std::atomic<int> highest_{0};
 };
 
 TEST(TaskPoolStarts, StartsRunSideBySideAndHoldNoTaskBackWhileTheBoundIsFarAway) {
-    // Of 300 tasks, 5 hold their threads until every task has started, the others are brief:
-    // none may wait for a busy worker, and starts side by side make the workers in a few rounds
-    // for each doubling, not one round for each task. Rounds are counted, not timed, so that a
-    // slow start (a loaded machine, a sanitizer) costs the test nothing but time.
+    // Every start holds its maker 20 ms. Of 300 tasks, 5 hold their threads until every task has
+    // started, the others are brief: none may wait for a busy worker, and starts side by side
+    // make the workers in a few rounds for each doubling, not one round for each task. Rounds
+    // are counted, not timed, so that a slower start (a loaded machine, a sanitizer) costs the
+    // test nothing but time.
     constexpr int kTasks = 300;
     const Watchdog watchdog(60s);
-    RoundCountingStarter starts;
+    RoundCountingStarter starts(20ms);
     TaskPool pool(kTasks + 64, kSmallStack, kNoRetry, starts.starter());
     std::atomic<int> started{0};
     Gate allStarted;
@@ -425,8 +430,9 @@ TEST(TaskPoolStarts, StartsRunSideBySideAndHoldNoTaskBackWhileTheBoundIsFarAway)
     const bool all = allStarted.wait();
     for (auto& future : futures) EXPECT_TRUE(future.get());
     ASSERT_TRUE(all) << "a task waited for a busy worker";
-    // Each worker starts two, one after the other: two rounds per doubling, 300 in about 18.
-    EXPECT_LE(starts.highestRound(), 24) << "the starts ran one after another";
+    // Each worker starts two, one after the other: two rounds per doubling, 300 in about 18, and
+    // the waiting thread starts one now and then when none is being started.
+    EXPECT_LE(starts.highestRound(), 60) << "the starts ran one after another";
 }
 
 TEST(TaskPoolStarts, AStartOutOfMemoryLowersTheCountsAgain) {
