@@ -45,17 +45,18 @@ std::size_t probeBudget() {
     const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
     // Held back: what is open now (the standard streams, whatever the parent left open), and
     // for the resolver's files and the runtime a few, or an eighth of what is free under a
-    // small limit. A probe holds one socket, and while it asks the system about a meeting
-    // (meetings.h) a netlink socket beside it: so the rest is shared between the probes and
-    // their queries, half each under a small limit. A query runs on its processor without
-    // waiting, so only a few run at once; kQueries of them are held back at most.
+    // small limit. A probe holds one socket while it waits; a netlink socket beside it only for
+    // the moment it asks the system about a meeting (meetings.h). A query runs on its processor
+    // without waiting, so only a few run at once: a quarter of the rest is held back for them,
+    // kQueries at most. (A query that finds no descriptor answers "unknown", and the probe
+    // keeps the verdict of its handshake.)
     constexpr std::size_t kSpare = 16;
     constexpr std::size_t kQueries = 256;
     const std::size_t open = openDescriptors(descriptors);
     if (descriptors <= open + 2) return 1;
     const std::size_t free = descriptors - open;
     const std::size_t shared = free - std::min(kSpare, free / 8);
-    return std::max<std::size_t>(1, std::min(shared - std::min(kQueries, shared / 2), kThreadCap));
+    return std::max<std::size_t>(1, std::min(shared - std::min(kQueries, shared / 4), kThreadCap));
 }
 
 }  // namespace
