@@ -36,27 +36,41 @@ std::size_t openDescriptors(std::size_t limit) {
                       [](const pollfd& e) { return (e.revents & POLLNVAL) == 0; }));
 }
 
-std::size_t probeBudget() {
+// How the descriptors are shared: probes hold one socket each while they wait; queries, the
+// netlink sockets of meetings.h, are held a moment each, and no more of them at once.
+struct DescriptorBudget {
+    std::size_t probes;
+    std::size_t queries;
+};
+
+DescriptorBudget descriptorBudget() {
     // Each thread costs two memory mappings, and vm.max_map_count is often 65530.
     constexpr std::size_t kThreadCap = 16384;
+    // A query runs on its processor without waiting, so a few at once do: a quarter of the
+    // descriptors left for probes and queries, kQueries at most. (Without a bound on the
+    // queries, eleven probes under a limit of 16 found no descriptor for their sockets now and
+    // then, as their neighbours' queries held them: docs/measurements.md.)
+    constexpr std::size_t kQueries = 256;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return kThreadCap;
+        return {kThreadCap, kQueries};
     const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
     // Held back: what is open now (the standard streams, whatever the parent left open), and
     // for the resolver's files and the runtime a few, or an eighth of what is free under a
-    // small limit. A probe holds one socket while it waits; a netlink socket beside it only for
-    // the moment it asks the system about a meeting (meetings.h). A query runs on its processor
-    // without waiting, so only a few run at once: a quarter of the rest is held back for them,
-    // kQueries at most. (A query that finds no descriptor answers "unknown", and the probe
-    // keeps the verdict of its handshake.)
+    // small limit.
     constexpr std::size_t kSpare = 16;
-    constexpr std::size_t kQueries = 256;
     const std::size_t open = openDescriptors(descriptors);
-    if (descriptors <= open + 2) return 1;
+    if (descriptors <= open + 2) return {1, 1};
     const std::size_t free = descriptors - open;
     const std::size_t shared = free - std::min(kSpare, free / 8);
-    return std::max<std::size_t>(1, std::min(shared - std::min(kQueries, shared / 4), kThreadCap));
+    const std::size_t queries = std::max<std::size_t>(1, std::min(kQueries, shared / 4));
+    return {std::max<std::size_t>(1, std::min(shared - queries, kThreadCap)), queries};
+}
+
+const DescriptorBudget& budget() {
+    // Counted once: prepareProcess asks first, once it has raised the limit.
+    static const DescriptorBudget counted = descriptorBudget();
+    return counted;
 }
 
 }  // namespace
@@ -141,10 +155,11 @@ std::size_t threadsThatFit(std::size_t stackBytes) {
 }
 
 std::size_t maxConcurrentSockets() {
-    // Counted once: prepareProcess asks first, once it has raised the limit, and the probe pool
-    // asks again when the first probes start.
-    static const std::size_t budget = probeBudget();
-    return budget;
+    return budget().probes;
+}
+
+std::size_t maxConcurrentQueries() {
+    return budget().queries;
 }
 
 }  // namespace portcheck
