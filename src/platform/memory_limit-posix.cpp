@@ -75,8 +75,9 @@ std::optional<std::size_t> roomAlongThePath(const Hierarchy& hierarchy, const ch
 }  // namespace
 
 // What one probe charges to its memory cgroup while it waits for a handshake: the pages of its
-// stack that it touches, and in the kernel its task, kernel stack and socket. Measured with
-// dropped ports and rounded up (docs/measurements.md).
+// stack that it touches, and in the kernel its task, kernel stack and socket: about 36 KiB,
+// three quarters of it in the kernel, measured over 10,000 dropped ports and taken with room
+// (docs/measurements.md).
 constexpr std::size_t kProbeMemoryBytes = std::size_t{48} << 10;
 
 std::optional<std::size_t> memoryLeftBytes() {

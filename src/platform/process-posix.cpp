@@ -47,9 +47,8 @@ DescriptorBudget descriptorBudget() {
     // Each thread costs two memory mappings, and vm.max_map_count is often 65530.
     constexpr std::size_t kThreadCap = 16384;
     // A query runs on its processor without waiting, so a few at once do: a quarter of the
-    // descriptors left for probes and queries, kQueries at most. (Without a bound on the
-    // queries, eleven probes under a limit of 16 found no descriptor for their sockets now and
-    // then, as their neighbours' queries held them: docs/measurements.md.)
+    // descriptors left for probes and queries, kQueries at most; listeners-posix.cpp lets no
+    // more run at once, so that a probe's socket always finds its descriptor.
     constexpr std::size_t kQueries = 256;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
@@ -79,9 +78,9 @@ void prepareProcess() {
 #if defined(M_ARENA_MAX)
     // glibc gives threads that allocate at the same time arenas of their own, up to eight per
     // processor, and each arena reserves 64 MiB of address space (glibc 2.36): under a cap on
-    // the address space, a few thousand probes used it up with arenas, and a probe that could
-    // not allocate ended the process. Under such a cap they share two; without one, the arenas
-    // cost nothing but address space, and sharing two made the sweep of every port 0.366 s
+    // the address space, a few thousand probes would use it up with arenas, and a probe that
+    // could not allocate would end the process. Under such a cap they share two; without one, the
+    // arenas cost nothing but address space, and sharing two made the sweep of every port 0.366 s
     // instead of 0.234 s (median of seven, side by side). Set while the process has one thread.
     rlimit space{};
     if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
@@ -114,8 +113,8 @@ void prepareProcess() {
     }
 
     // The kernel grows a descriptor table that threads share only after a grace period, and
-    // every thread that opens a socket meanwhile waits: with a thousand probes starting at once,
-    // five such growths held them up for tens of milliseconds. Grown now, while the process has
+    // every thread that opens a socket meanwhile waits: a thousand probes starting at once meet
+    // several such growths, each holding them up for milliseconds. Grown now, while the process has
     // one thread, the table costs a few kilobytes and no wait.
     const int highest = static_cast<int>(maxConcurrentSockets()) + 64;
     if (::dup2(STDERR_FILENO, highest) == highest) ::close(highest);

@@ -143,9 +143,9 @@ void TaskPool::workLoop() {
         task->state_ = PoolTask::State::running;
         // Only a new worker starts more: one that comes back from a task finds tasks queued
         // only while it was counted as one of their takers, at the bound, or after a start
-        // failed, when it tries one start more. (Starts from every worker that takes a task made
-        // hundreds of threads for a sweep of brief probes, doing little but waiting for the
-        // lock.)
+        // failed, when it tries one start more. (Starts from every worker that takes a task
+        // would make hundreds of threads for a sweep of brief probes, each doing little but wait
+        // for the lock.)
         if (arrived) {
             giveTakers(lock, kFanOut, true);
         } else if (lastStartFailed_) {

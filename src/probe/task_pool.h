@@ -80,8 +80,8 @@ using ThreadStarter =
 /// How hard a thread tries to start the workers that queued tasks lack, when it starts them
 /// for a new batch or as a new worker: it gives up once `tries` starts in a row have failed or
 /// `patience` has passed since the first of them, unless a start of the pool's succeeded less
-/// than `patience` ago. Every other chance (each get(), each task that ends) tries one start,
-/// or as many when no thread has tried so for `patience`.
+/// than `patience` ago. Every other chance (each get(), and each worker that takes another task
+/// after a start failed) tries one start, or as many when no thread has tried so for `patience`.
 struct StartRetry {
     std::size_t tries;
     std::chrono::nanoseconds patience;
@@ -94,7 +94,8 @@ inline constexpr StartRetry kProbeStartRetry{1000, std::chrono::milliseconds(100
 
 /// The pool's rule: a queued task is run as soon as a thread can be had for it, by a worker, by
 /// a worker started for it, or by the thread that waits for an outcome, and no start that failed
-/// is taken as final: every get() and every task that ends may try one again.
+/// is taken as final: every get(), and every worker that goes on to another task, may try one
+/// again.
 class TaskPool {
 public:
     /// At most maxWorkers tasks run at once, the waiting thread's counted, each worker with

@@ -74,9 +74,10 @@ cases=(
     # schedule            dropped ports  limit
     "ms:0-350"            catalogue      "$ended_limit_ms"
     "1-250"               20             "$ended_limit_ms"
+    "1-400"               20             "$ended_limit_ms"
 )
 # Starts failing at random, seeded: a few rounds of starts at the most.
-for seed in 1 2 3 4 5; do
+for seed in 11 12 13 14 15; do
     cases+=("random:0.99:$seed" 1000 $((4 * probe_timeout_ms)))
 done
 for ((i = 0; i < ${#cases[@]}; i += 3)); do
