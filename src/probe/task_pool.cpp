@@ -55,7 +55,7 @@ void TaskPool::await(PoolTask& task) {
                 taken = std::move(queue_.front());
                 queue_.pop_front();
             }
-            runHere(lock, std::move(taken));
+            runHere(lock, taken);
             continue;
         }
         sleepUntilChanged(lock, task);
@@ -72,7 +72,7 @@ void TaskPool::wakeWaiter(const PoolTask* done) {
     if (awaited_ != nullptr && (done == awaited_ || lackTakers())) changed_.notify_one();
 }
 
-void TaskPool::runHere(std::unique_lock<std::mutex>& lock, std::shared_ptr<PoolTask> task) {
+void TaskPool::runHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<PoolTask>& task) {
     task->state_ = PoolTask::State::running;
     ++running_;  // the waiter holds a slot below the bound, as a worker does
     lock.unlock();

@@ -133,7 +133,7 @@ private:
     // Untaken tasks that no worker being started will take.
     bool lackTakers() const { return queue_.size() > starting_ && running_ < maxWorkers_; }
     void giveTakers(std::unique_lock<std::mutex>& lock, std::size_t maxStarts, bool persist);
-    void runHere(std::unique_lock<std::mutex>& lock, std::shared_ptr<PoolTask> task);
+    void runHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<PoolTask>& task);
     void finished(PoolTask& task);
     void sleepUntilChanged(std::unique_lock<std::mutex>& lock, const PoolTask& task);
     // Wakes the waiter when the task it waits for is done or it could take one that waits.
