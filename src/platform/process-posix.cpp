@@ -36,19 +36,40 @@ std::size_t openDescriptors(std::size_t limit) {
                       [](const pollfd& e) { return (e.revents & POLLNVAL) == 0; }));
 }
 
-std::size_t probeBudget() {
+// How the descriptors are shared: probes hold one socket each while they wait; queries, the
+// netlink sockets of meetings.h, are held a moment each, and no more of them at once.
+struct DescriptorBudget {
+    std::size_t probes;
+    std::size_t queries;
+};
+
+DescriptorBudget descriptorBudget() {
     // Each thread costs two memory mappings, and vm.max_map_count is often 65530.
     constexpr std::size_t kThreadCap = 16384;
+    // A query runs on its processor without waiting, so a few at once do: a quarter of the
+    // descriptors left for probes and queries, kQueries at most; listeners-posix.cpp lets no
+    // more run at once, so that a probe's socket always finds its descriptor.
+    constexpr std::size_t kQueries = 256;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return kThreadCap;
+        return {kThreadCap, kQueries};
     const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
-    // Held back: what is open now (the standard streams, whatever the parent left open), and a
-    // few for the resolver's files and the runtime. A probe holds one socket at a time.
+    // Held back: what is open now (the standard streams, whatever the parent left open), and
+    // for the resolver's files and the runtime a few, or an eighth of what is free under a
+    // small limit.
     constexpr std::size_t kSpare = 16;
-    const std::size_t reserve = openDescriptors(descriptors) + kSpare;
-    if (descriptors <= reserve + 1) return 1;
-    return std::min(descriptors - reserve, kThreadCap);
+    const std::size_t open = openDescriptors(descriptors);
+    if (descriptors <= open + 2) return {1, 1};
+    const std::size_t free = descriptors - open;
+    const std::size_t shared = free - std::min(kSpare, free / 8);
+    const std::size_t queries = std::max<std::size_t>(1, std::min(kQueries, shared / 4));
+    return {std::max<std::size_t>(1, std::min(shared - queries, kThreadCap)), queries};
+}
+
+const DescriptorBudget& budget() {
+    // Counted once: prepareProcess asks first, once it has raised the limit.
+    static const DescriptorBudget counted = descriptorBudget();
+    return counted;
 }
 
 }  // namespace
@@ -92,8 +113,8 @@ void prepareProcess() {
     }
 
     // The kernel grows a descriptor table that threads share only after a grace period, and
-    // every thread that opens a socket meanwhile waits: with a thousand probes starting at once,
-    // five such growths held them up for tens of milliseconds. Grown now, while the process has
+    // every thread that opens a socket meanwhile waits: a thousand probes starting at once meet
+    // several such growths, each holding them up for milliseconds. Grown now, while the process has
     // one thread, the table costs a few kilobytes and no wait.
     const int highest = static_cast<int>(maxConcurrentSockets()) + 64;
     if (::dup2(STDERR_FILENO, highest) == highest) ::close(highest);
@@ -116,8 +137,10 @@ std::size_t threadsThatFit(std::size_t stackBytes) {
     }
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     // Kept for the heap: the main arena and the second one, which reserves 64 MiB at once
-    // (glibc 2.36), with room for the probes' own allocations.
-    constexpr std::size_t kHeapReserve = std::size_t{160} << 20;
+    // (glibc 2.36), with room for the probes' own allocations; under a small cap, a quarter of
+    // it, where the second arena cannot be had and the probes share the main one.
+    const auto cap = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t heapReserve = std::min(std::size_t{160} << 20, cap / 4);
     rlimit stack{};
     const std::size_t stackCost =
         stackBytes != 0 ? stackBytes
@@ -126,8 +149,7 @@ std::size_t threadsThatFit(std::size_t stackBytes) {
             : std::size_t{8} << 20;
     // A guard page, and what the thread's start adds beside its stack.
     const std::size_t perThread = stackCost + 4 * page;
-    const std::size_t used = mappedPages * page + kHeapReserve;
-    const auto cap = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t used = mappedPages * page + heapReserve;
     return cap > used ? (cap - used) / perThread : 0;
 }
 
@@ -136,10 +158,11 @@ bool runsUnderWine() {
 }
 
 std::size_t maxConcurrentSockets() {
-    // Counted once: prepareProcess asks first, once it has raised the limit, and the probe pool
-    // asks again when the first probes start.
-    static const std::size_t budget = probeBudget();
-    return budget;
+    return budget().probes;
+}
+
+std::size_t maxConcurrentQueries() {
+    return budget().queries;
 }
 
 }  // namespace portcheck

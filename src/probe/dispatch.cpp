@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "platform/memory_limit.h"
 #include "platform/process.h"
 #include "probe/socket_error_text.h"
 
@@ -21,12 +22,14 @@ constexpr std::int32_t kNotEnoughMemory = 8;
 TaskPool& probePool() {
     // Never destroyed: at exit the process ends its workers itself, where the pool's destructor
     // would wait for each one.
-    // Under a cap on the address space, only as many probes as have room for their threads run
-    // at once, and the rest wait for a free worker: threads that took the last of it left the
-    // probes no heap, and a probe that cannot allocate ends the process.
+    // Under a cap on the address space or a memory limit, only as many probes as have room for
+    // their threads run at once, and the rest wait for a free thread: threads that took the last
+    // of it left the probes no heap, and a probe that cannot allocate ends the process (or the
+    // kernel ends it, out of memory, before it has written a word).
     static TaskPool* const pool = new TaskPool(
-        std::max<std::size_t>(1, std::min(maxConcurrentSockets(),
-                                          threadsThatFit(threadStackBytes(kProbeStackBytes)))),
+        std::max<std::size_t>(
+            1, std::min({maxConcurrentSockets(), threadsThatFit(threadStackBytes(kProbeStackBytes)),
+                         probesThatFitInMemory()})),
         threadStackBytes(kProbeStackBytes));
     return *pool;
 }

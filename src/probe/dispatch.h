@@ -17,9 +17,9 @@ using PendingResult = TaskFuture<CheckResult>;
 /// One list per group, one pending result per port, in catalogue order.
 using PendingResults = std::vector<std::vector<PendingResult>>;
 
-/// Starts a probe of every port of every group with kProbeTimeoutMs, each on a worker thread
-/// with its own copies of host and port, and returns without waiting for any. When no worker
-/// thread can be had at all, each probe runs when takeResult asks for it, on the calling thread.
+/// Starts a probe of every port of every group with kProbeTimeoutMs, each with its own copies of
+/// host and port, and returns without waiting for any. The probes run on worker threads and, in
+/// takeResult, on the calling thread while workers are short.
 PendingResults launchProbes(const std::vector<TargetGroup>& catalogue);
 
 /// The same with another probe function (tests).

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <thread>
 
 namespace portcheck {
 namespace {
@@ -16,14 +13,6 @@ namespace {
 constexpr std::size_t kFanOut = 2;
 
 }  // namespace
-
-WaitStripe& waitStripeFor(const void* outcome) {
-    constexpr std::size_t kStripes = 64;
-    // Never destroyed: a worker may still hand over an outcome while the process ends.
-    static WaitStripe* const stripes = new WaitStripe[kStripes];
-    const auto address = reinterpret_cast<std::uintptr_t>(outcome);
-    return stripes[(address / alignof(std::max_align_t)) % kStripes];
-}
 
 TaskPool::TaskPool(std::size_t maxWorkers, std::size_t stackBytes, StartRetry retry,
                    ThreadStarter starter)
@@ -37,25 +26,77 @@ TaskPool::~TaskPool() {
     allDone_.wait(lock, [this] { return running_ == 0; });
 }
 
-bool TaskPool::submit(std::vector<std::shared_ptr<PoolTask>> tasks) {
-    if (tasks.empty()) return true;
+void TaskPool::submit(std::vector<std::shared_ptr<PoolTask>> tasks) {
+    if (tasks.empty()) return;
     std::unique_lock lock(mutex_);
     for (auto& task : tasks) queue_.push_back(std::move(task));
     // Starts a worker only when none is being started: that one starts the rest.
-    giveTakers(lock, starting_ == 0 ? 1 : 0, retry_.patience);
-    // No worker runs, and none ends while tasks are queued: the queue holds these tasks alone,
-    // or none, when the workers made for them have run them all and ended already.
-    if (running_ > 0 || queue_.empty()) return true;
-    queue_.clear();  // nothing would ever take them: their waiters run them
-    return false;
+    if (starting_ == 0) giveTakers(lock, 1, true);
 }
 
-void TaskPool::giveTakers(std::unique_lock<std::mutex>& lock, std::size_t maxStarts,
-                          std::chrono::nanoseconds patience) {
+void TaskPool::await(PoolTask& task) {
+    std::unique_lock lock(mutex_);
+    while (task.state_ != PoolTask::State::done) {
+        // Each call is a chance for a start that failed before.
+        if (lackTakers() && starting_ == 0) giveTakers(lock, 1, false);
+        if (task.state_ == PoolTask::State::done) break;
+        if (lackTakers()) {
+            std::shared_ptr<PoolTask> taken;
+            if (task.state_ == PoolTask::State::queued) {
+                const auto own =
+                    std::find_if(queue_.begin(), queue_.end(),
+                                 [&task](const auto& queued) { return queued.get() == &task; });
+                taken = std::move(*own);
+                queue_.erase(own);
+            } else {
+                taken = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            runHere(lock, taken);
+            continue;
+        }
+        sleepUntilChanged(lock, task);
+    }
+}
+
+void TaskPool::sleepUntilChanged(std::unique_lock<std::mutex>& lock, const PoolTask& task) {
+    awaited_ = &task;
+    changed_.wait(lock);
+    awaited_ = nullptr;
+}
+
+void TaskPool::wakeWaiter(const PoolTask* done) {
+    if (awaited_ != nullptr && (done == awaited_ || lackTakers())) changed_.notify_one();
+}
+
+void TaskPool::runHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<PoolTask>& task) {
+    task->state_ = PoolTask::State::running;
+    ++running_;  // the waiter holds a slot below the bound, as a worker does
+    lock.unlock();
+    task->run();  // keeps any error for the task's future; never throws
+    lock.lock();
+    task->state_ = PoolTask::State::done;
+    --running_;
+}
+
+void TaskPool::finished(PoolTask& task) {
+    task.state_ = PoolTask::State::done;
+    wakeWaiter(&task);
+}
+
+void TaskPool::giveTakers(std::unique_lock<std::mutex>& lock, std::size_t maxStarts, bool persist) {
     std::size_t started = 0;
-    std::chrono::nanoseconds pause = retry_.firstPause;
-    std::optional<std::chrono::steady_clock::time_point> giveUp;
-    while (queue_.size() > starting_ && started < maxStarts && running_ < maxWorkers_) {
+    std::size_t failures = 0;
+    std::chrono::steady_clock::time_point firstFailure{};
+    // A single try persists as well when no thread has persisted for the patience: a shortage
+    // that ended after many starts is met within a patience's time, at the cost of one burst of
+    // starts per patience while it lasts.
+    if (const auto now = std::chrono::steady_clock::now();
+        persist || now - lastPersisted_ >= retry_.patience) {
+        persist = true;
+        lastPersisted_ = now;
+    }
+    while (lackTakers() && started < maxStarts) {
         ++running_;
         ++starting_;
         // Without the lock, so that the workers go on while a thread is made.
@@ -67,20 +108,21 @@ void TaskPool::giveTakers(std::unique_lock<std::mutex>& lock, std::size_t maxSta
             made = false;
         }
         lock.lock();
+        const auto now = std::chrono::steady_clock::now();
         lastStartFailed_ = !made;
         if (made) {
             ++started;
+            failures = 0;
+            lastStartMade_ = now;
             continue;
         }
         --starting_;
         --running_;
-        const auto now = std::chrono::steady_clock::now();
-        if (!giveUp) giveUp = now + patience;
-        if (now + pause >= *giveUp) break;
-        lock.unlock();
-        std::this_thread::sleep_for(pause);
-        lock.lock();
-        pause = std::min(pause * 2, retry_.longestPause);
+        wakeWaiter(nullptr);  // the waiter may take the task itself
+        if (!persist) break;
+        if (failures++ == 0) firstFailure = now;
+        const bool easing = now - lastStartMade_ < retry_.patience;
+        if (!easing && (failures >= retry_.tries || now - firstFailure >= retry_.patience)) break;
     }
 }
 
@@ -95,24 +137,27 @@ void TaskPool::workLoop() {
     while (!queue_.empty()) {
         std::shared_ptr<PoolTask> task = std::move(queue_.front());
         queue_.pop_front();
-        // Only a new worker gives takers to the rest: one that comes back from a task finds
-        // tasks queued only while it was counted as one of their takers, at the bound, or after
-        // a start failed, when it tries one start more. (Starts from every worker that takes a
-        // task made hundreds of threads for a sweep of brief probes, doing little but waiting
+        task->state_ = PoolTask::State::running;
+        // Only a new worker starts more: one that comes back from a task finds tasks queued
+        // only while it was counted as one of their takers, at the bound, or after a start
+        // failed, when it tries one start more. (Starts from every worker that takes a task
+        // would make hundreds of threads for a sweep of brief probes, each doing little but wait
         // for the lock.)
         if (arrived) {
-            giveTakers(lock, kFanOut, retry_.patience);
+            giveTakers(lock, kFanOut, true);
         } else if (lastStartFailed_) {
-            giveTakers(lock, 1, std::chrono::nanoseconds(0));
+            giveTakers(lock, 1, false);
         }
         arrived = false;
         lock.unlock();
         task->run();  // keeps any error for the task's future; never throws
-        task.reset();
         lock.lock();
+        finished(*task);
+        task.reset();
     }
     // Notified under the lock: once it is dropped, the pool may be gone.
     if (--running_ == 0) allDone_.notify_all();
+    wakeWaiter(nullptr);  // a slot below the bound is free
 }
 
 }  // namespace portcheck

@@ -95,8 +95,11 @@ netns_block() {
             exit 2
             ;;
     esac
+    # Only a connection's first SYN: a probe elsewhere whose source port is PORT (a blocked port
+    # of the ephemeral range) gets its server's answer.
     # shellcheck disable=SC2086  # the verdict is several nft words
-    nft add rule inet "$netns_table" output ip daddr "$1" tcp dport "$2" $verdict ||
+    nft add rule inet "$netns_table" output ip daddr "$1" tcp dport "$2" \
+        'tcp flags & (syn | ack) == syn' $verdict ||
         { echo "netns_block: cannot add the rule for $1:$2" >&2; exit 2; }
 }
 

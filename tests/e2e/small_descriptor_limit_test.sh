@@ -1,6 +1,8 @@
 #!/bin/bash
 # Under a hard descriptor limit of 64 the catalogue's probes still run at once: with every port
-# dropped the run takes one time-out, not one a port.
+# dropped the run takes one time-out, not one a port. Under a limit of 16, the descriptors that
+# are free carry probes at once, one socket each, a few held back for the brief queries about
+# meetings: 1,000 ports, 20 of them dropped, take a time-out for each round.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 # shellcheck source=netns.sh
@@ -30,5 +32,36 @@ expect_file_equals "$netns_work/out" "$netns_work/expected" "report"
     fail "run took ${elapsed_ms} ms, shorter than the time-out"
 [ "$elapsed_ms" -lt $((probe_timeout_ms * 3 / 2)) ] ||
     fail "run took ${elapsed_ms} ms, expected one time-out"
+
+# 1,000 ports: every fiftieth dropped, the other odd ones open, the rest refused.
+ports=() pairs=() open=() closed_ports=()
+for ((port = 20001; port <= 21000; port++)); do
+    ports+=("$port")
+    if ((port % 50 == 0)); then
+        netns_block "$HOST_NEW" "$port" drop
+        pairs+=("$port" "$timed_out")
+    elif ((port % 2 == 1)); then
+        open+=("$HOST_NEW:$port")
+        pairs+=("$port" OK)
+    else
+        pairs+=("$port" "$refused")
+    fi
+done
+command_line_report "${pairs[@]}" >"$netns_work/expected"
+listener_start "${open[@]}"
+printf '#!/bin/sh\nexec prlimit --nofile=16:16 "%s" "$@"\n' "$real_portcheck" >"$PORTCHECK"
+timed_run "$netns_work/out" "${ports[@]}"
+listener_stop
+[ "$status" -eq 0 ] || fail "--nofile=16: exit code $status, expected 0"
+expect_file_equals "$netns_work/out" "$netns_work/expected" "--nofile=16: report"
+# The dropped ports in rounds of as many probes as the free descriptors carry (the three standard
+# streams open, one spare, a quarter of the rest for the queries), the brief probes beside them.
+shared=$((16 - 3 - 1))
+at_once=$((shared - shared / 4))
+rounds=$(((20 + at_once - 1) / at_once))
+limit_ms=$((rounds * probe_timeout_ms + 100))
+[ "$elapsed_ms" -lt "$limit_ms" ] ||
+    fail "--nofile=16: run took ${elapsed_ms} ms, expected under ${limit_ms} ms"
+echo "--nofile=16, 1000 ports: ${elapsed_ms} ms"
 
 finish

@@ -1,7 +1,8 @@
 #!/bin/bash
 # A user allowed no thread beside the main one (prlimit --nproc=1), or one (--nproc=2): the
 # catalogue, every port open and then two of them dropped, still gives every port its verdict
-# and the whole report, byte for byte the report without the limit, with exit code 0.
+# and the whole report, byte for byte the report without the limit, with exit code 0. With every
+# port dropped and one thread beside the main one, both run probes: a time-out for every two.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 # shellcheck source=netns.sh
@@ -63,6 +64,23 @@ for round in open two-dropped; do
     done
     listener_stop
 done
+
+# Every port dropped, --nproc=2: the main thread and the one worker, ceil(14 / 2) rounds.
+statuses=()
+while read -r _ host port; do
+    netns_block "$host" "$port" drop
+    statuses+=("$timed_out")
+done < <(catalogue_targets)
+catalogue_report statuses >"$netns_work/expected"
+as_user 2
+timed_run "$netns_work/out"
+[ "$status" -eq 0 ] || fail "all dropped, --nproc=2: exit code $status, expected 0"
+expect_file_equals "$netns_work/out" "$netns_work/expected" "all dropped, --nproc=2: report"
+rounds=$(((${#statuses[@]} + 1) / 2))
+limit_ms=$((rounds * probe_timeout_ms + 500))
+[ "$elapsed_ms" -lt "$limit_ms" ] ||
+    fail "all dropped, --nproc=2: run took ${elapsed_ms} ms, expected under ${limit_ms} ms"
+echo "all dropped, --nproc=2: ${elapsed_ms} ms"
 
 rm -rf "$program_dir"
 finish

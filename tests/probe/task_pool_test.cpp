@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <random>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -32,9 +33,9 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kSmallStack = threadStackBytes(64 * 1024);
 
-// A failed start is not tried again, or tried again 100 us apart until no test waits longer.
-constexpr StartRetry kNoRetry{0ns, 0ns, 0ns};
-constexpr StartRetry kEndlessRetry{100us, 100us, std::chrono::hours(24)};
+// A failed start is not tried again at once, or tried again until no test waits longer.
+constexpr StartRetry kNoRetry{1, 0ns};
+constexpr StartRetry kEndlessRetry{std::numeric_limits<std::size_t>::max(), std::chrono::hours(24)};
 
 // Opened once by one thread, waited for by others: orders two events without a sleep.
 class Gate {
@@ -193,9 +194,9 @@ TEST(TaskPool, TasksThatWaitOnEachOtherAllRunAtOnceAlsoAfterShortOnesEnded) {
 }
 
 TEST(TaskPool, ATaskNoWorkerCanBeMadeForRunsOnTheThreadThatWaitsForIt) {
-    // No stack this large can be had, so no worker ever starts: get() runs each task, and a
-    // handle discarded unread leaves its task unrun.
-    TaskPool pool(4, std::numeric_limits<std::size_t>::max() / 4, {100us, 1ms, 5ms});
+    // No stack this large can be had, so no worker ever starts: get() runs each task, and so
+    // does discarding a handle unread.
+    TaskPool pool(4, std::numeric_limits<std::size_t>::max() / 4, {4, 5ms});
     std::atomic<int> ran{0};
     TaskFuture<std::thread::id> first = pool.run([&ran] {
         ++ran;
@@ -207,9 +208,9 @@ TEST(TaskPool, ATaskNoWorkerCanBeMadeForRunsOnTheThreadThatWaitsForIt) {
             return std::this_thread::get_id();
         });
     }
-    EXPECT_EQ(ran, 0);
-    EXPECT_EQ(first.get(), std::this_thread::get_id());
     EXPECT_EQ(ran, 1);
+    EXPECT_EQ(first.get(), std::this_thread::get_id());
+    EXPECT_EQ(ran, 2);
 }
 
 // A thread starter whose starts fail, stall or run out of memory exactly when a test says, and
@@ -319,19 +320,33 @@ TEST(TaskPoolStarts, StartsThatFailAreTriedAgainWhileTasksWaitForATaker) {
     }
 }
 
-TEST(TaskPoolStarts, APersistentShortageLeavesTheTasksToTheBusyWorkersAfterThePatience) {
-    // Only the first start succeeds: the one worker runs every task, one after another, once
-    // it has tried again for its patience.
+TEST(TaskPoolStarts, UnderALastingShortageTheWaiterRunsTasksBesideTheWorkersThereAre) {
+    // Only the first start succeeds: one worker and the waiting thread are the threads there
+    // are. Tasks that each end only once another one runs beside them need both at once, every
+    // round, whichever of them takes which.
     const Watchdog watchdog(60s);
-    ScriptedStarter starts;
-    TaskPool pool(8, kSmallStack, {100us, 1ms, 20ms}, starts.starter());
-    starts.script({kStart}, stepOf(Outcome::fail));
-    std::vector<std::function<std::thread::id()>> tasks(10,
-                                                        [] { return std::this_thread::get_id(); });
-    std::vector<TaskFuture<std::thread::id>> futures = pool.runAll(std::move(tasks));
-    const std::thread::id worker = futures.front().get();
-    EXPECT_NE(worker, std::this_thread::get_id());
-    for (std::size_t i = 1; i < futures.size(); ++i) EXPECT_EQ(futures[i].get(), worker);
+    for (const StartRetry retry : {kNoRetry, StartRetry{1000, 5ms}}) {
+        ScriptedStarter starts;
+        TaskPool pool(8, kSmallStack, retry, starts.starter());
+        starts.script({kStart}, stepOf(Outcome::fail));
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        std::atomic<int> started{0};
+        std::vector<std::function<std::thread::id()>> tasks;
+        for (int i = 0; i < 10; ++i) {
+            tasks.emplace_back([&started, deadline, i] {
+                ++started;
+                while (started < (i / 2 + 1) * 2 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+                return std::this_thread::get_id();
+            });
+        }
+        std::vector<TaskFuture<std::thread::id>> futures = pool.runAll(std::move(tasks));
+        int onWaiter = 0;
+        for (auto& future : futures) onWaiter += future.get() == std::this_thread::get_id();
+        EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "a task found no second thread";
+        EXPECT_GT(onWaiter, 0);
+        EXPECT_LT(onWaiter, 10);
+    }
 }
 
 TEST(TaskPoolStarts, WorkersThatEndWhileTheirMakerIsHeldUpLeaveNothingBehind) {
@@ -350,16 +365,58 @@ TEST(TaskPoolStarts, WorkersThatEndWhileTheirMakerIsHeldUpLeaveNothingBehind) {
     }
 }
 
-TEST(TaskPoolStarts, SlowStartsHoldNoTaskBackWhileTheBoundIsFarAway) {
-    // Every start holds its maker 20 ms, as on a loaded machine or with software that hooks
-    // thread starts. Of 300 tasks, 5 hold their workers until every task has started, the
-    // others are brief: none may wait for a busy worker, and starts side by side make 300
-    // workers in about ten rounds of 20 ms, not 300.
+// A starter that counts rounds of starts: a start made by a thread costs that thread one round,
+// and the new thread begins at its maker's round. The highest round reached is how long the
+// starts took in starts one after another, whatever each start costs in time. Each start holds
+// its maker `stall` first, as on a loaded machine or with software that hooks thread starts.
+class RoundCountingStarter {
+public:
+    explicit RoundCountingStarter(std::chrono::milliseconds stall) : stall_(stall) {}
+    ThreadStarter starter() {
+        return [this](void (*entry)(void*), void* argument, std::size_t stackBytes) {
+            std::this_thread::sleep_for(stall_);
+            const int round = ++myRound();
+            for (int seen = highest_;
+                 round > seen && !highest_.compare_exchange_weak(seen, round);) {
+            }
+            auto* const start = new Start{entry, argument, round};
+            if (startDetachedThread(runStart, start, stackBytes)) return true;
+            delete start;
+            return false;
+        };
+    }
+    int highestRound() const { return highest_; }
+
+private:
+    struct Start {
+        void (*entry)(void*);
+        void* argument;
+        int round;
+    };
+    static int& myRound() {
+        thread_local int round = 0;
+        return round;
+    }
+    static void runStart(void* record) {
+        const Start start = *static_cast<Start*>(record);
+        delete static_cast<Start*>(record);
+        myRound() = start.round;
+        start.entry(start.argument);
+    }
+    std::chrono::milliseconds stall_;
+    std::atomic<int> highest_{0};
+};
+
+TEST(TaskPoolStarts, StartsRunSideBySideAndHoldNoTaskBackWhileTheBoundIsFarAway) {
+    // Every start holds its maker 20 ms. Of 300 tasks, 5 hold their threads until every task has
+    // started, the others are brief: none may wait for a busy worker, and starts side by side
+    // make the workers in a few rounds for each doubling, not one round for each task. Rounds
+    // are counted, not timed, so that a slower start (a loaded machine, a sanitizer) costs the
+    // test nothing but time.
     constexpr int kTasks = 300;
-    ScriptedStarter starts;
-    starts.script({}, stepOf(Outcome::start, 20ms, 0ms));
+    const Watchdog watchdog(60s);
+    RoundCountingStarter starts(20ms);
     TaskPool pool(kTasks + 64, kSmallStack, kNoRetry, starts.starter());
-    const auto begin = std::chrono::steady_clock::now();
     std::atomic<int> started{0};
     Gate allStarted;
     std::vector<TaskFuture<bool>> futures;
@@ -371,69 +428,96 @@ TEST(TaskPoolStarts, SlowStartsHoldNoTaskBackWhileTheBoundIsFarAway) {
         }));
     }
     const bool all = allStarted.wait();
-    const auto took = std::chrono::steady_clock::now() - begin;
     for (auto& future : futures) EXPECT_TRUE(future.get());
     ASSERT_TRUE(all) << "a task waited for a busy worker";
-    EXPECT_LT(took, timeLimit(300ms)) << "the tasks started late";
+    // Each worker starts two, one after the other: two rounds per doubling, 300 in about 18, and
+    // the waiting thread starts one now and then when none is being started.
+    EXPECT_LE(starts.highestRound(), 60) << "the starts ran one after another";
 }
 
 TEST(TaskPoolStarts, AStartOutOfMemoryLowersTheCountsAgain) {
-    // A start that runs out of memory is a start that failed: with no worker, the task runs on
-    // the thread that waits for it, and the pool neither waits for the worker that was never
-    // made nor leaves later tasks to it.
+    // A start that runs out of memory is a start that failed: the pool neither waits for the
+    // worker that was never made nor leaves later tasks to it.
     const Watchdog watchdog(60s);
     {
         ScriptedStarter starts;
         TaskPool pool(4, kSmallStack, kNoRetry, starts.starter());
-        starts.script({stepOf(Outcome::outOfMemory)}, kStart);
+        starts.script({stepOf(Outcome::outOfMemory), stepOf(Outcome::outOfMemory)}, kStart);
         EXPECT_EQ(pool.run([] { return std::this_thread::get_id(); }).get(),
                   std::this_thread::get_id());
         EXPECT_EQ(pool.run([] { return 2; }).get(), 2);
-        // With a worker busy, a start out of memory leaves the task to that worker.
+        // With a worker busy, a start out of memory leaves the task to a thread that comes free.
         Gate release;
         TaskFuture<int> busy = pool.run([&release] { return release.wait() ? 3 : -1; });
         starts.script({stepOf(Outcome::outOfMemory)}, kStart);
-        TaskFuture<std::thread::id> later = pool.run([] { return std::this_thread::get_id(); });
+        TaskFuture<int> later = pool.run([] { return 4; });
         release.open();
         EXPECT_EQ(busy.get(), 3);
-        EXPECT_NE(later.get(), std::this_thread::get_id());
+        EXPECT_EQ(later.get(), 4);
     }  // the pool's end must not wait for a worker that was never made
 }
 
-TEST(TaskPoolStarts, ABatchIsTakenWholeByWorkersOrRunWholeByItsWaiter) {
-    // A batch that no worker can be had for is left whole to the thread that waits for it, none
-    // run before; one whose starts fail while a worker is busy is left to that worker, all of it.
+TEST(TaskPoolStarts, TasksQueuedDuringAShortageGoToWorkersOnceStartsSucceedAgain) {
+    // Every start fails while the batch is handed in: nothing is decided for good, and once
+    // starts succeed again, the tasks, which each end only once all of them run, find their
+    // threads side by side. Also when a worker was busy all along.
     const Watchdog watchdog(60s);
-    ScriptedStarter starts;
-    TaskPool pool(8, kSmallStack, kNoRetry, starts.starter());
-    std::atomic<int> ran{0};
-    const auto batch = [&ran] {
-        return std::vector(20, [&ran] {
-            ++ran;
-            return std::this_thread::get_id();
-        });
-    };
-
-    starts.script({}, stepOf(Outcome::fail));
-    {
-        std::vector<TaskFuture<std::thread::id>> futures = pool.runAll(batch());
-        EXPECT_EQ(ran, 0);
-        for (auto& future : futures) EXPECT_EQ(future.get(), std::this_thread::get_id());
-        EXPECT_EQ(ran, 20);
+    for (const bool busyWorker : {false, true}) {
+        ScriptedStarter starts;
+        TaskPool pool(16, kSmallStack, kNoRetry, starts.starter());
+        Gate release;
+        TaskFuture<int> busy;
+        if (busyWorker) busy = pool.run([&release] { return release.wait() ? 0 : -1; });
+        starts.script({}, stepOf(Outcome::fail));
+        constexpr int kCount = 8;
+        std::atomic<int> started{0};
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        std::vector<TaskFuture<bool>> futures;
+        for (int i = 0; i < kCount; ++i) {
+            futures.push_back(pool.run([&started, deadline] {
+                ++started;
+                while (started < kCount) {
+                    if (std::chrono::steady_clock::now() > deadline) return false;
+                    std::this_thread::yield();
+                }
+                return true;
+            }));
+        }
+        EXPECT_EQ(started, 0);
+        starts.script({}, kStart);
+        for (auto& future : futures) EXPECT_TRUE(future.get()) << "busy worker: " << busyWorker;
+        release.open();
+        if (busyWorker) {
+            EXPECT_EQ(busy.get(), 0);
+        }
     }
+}
 
-    starts.script({kStart}, stepOf(Outcome::fail));
-    Gate release;
-    TaskFuture<int> busy = pool.run([&release] { return release.wait() ? 0 : -1; });
-    std::vector<TaskFuture<std::thread::id>> futures = pool.runAll(batch());
-    release.open();
-    for (auto& future : futures) EXPECT_NE(future.get(), std::this_thread::get_id());
-    EXPECT_EQ(busy.get(), 0);
-    EXPECT_EQ(ran, 40);
+TEST(TaskPoolStarts, StartsThatFailAtRandomLeaveNoTaskWithoutAThread) {
+    // Seeded schedules of failing starts: tasks that each end only once all of them run need a
+    // thread each at once, which the retry must find however the failures fall.
+    const Watchdog watchdog(120s);
+    for (const unsigned seed : {1U, 2U, 3U, 4U}) {
+        for (const double failing : {0.5, 0.9, 0.99}) {
+            std::mutex mutex;
+            std::minstd_rand random(seed);
+            std::bernoulli_distribution fails(failing);
+            TaskPool pool(64, kSmallStack, kProbeStartRetry,
+                          [&](void (*entry)(void*), void* argument, std::size_t stackBytes) {
+                              {
+                                  const std::lock_guard lock(mutex);
+                                  if (fails(random)) return false;
+                              }
+                              return startDetachedThread(entry, argument, stackBytes);
+                          });
+            EXPECT_TRUE(runSideBySide(pool, 24, std::chrono::steady_clock::now() + 20s))
+                << "seed " << seed << ", failing " << failing;
+        }
+    }
 }
 
 #if defined(__linux__)
-TEST(TaskPoolDeathTest, ATaskNoNewWorkerCanBeMadeForRunsOnAWorkerThatComesFree) {
+TEST(TaskPoolDeathTest, ATaskNoNewWorkerCanBeMadeForStillRuns) {
     // The sanitizers' runtimes map memory of their own all along.
     if (kSanitizedBuild) GTEST_SKIP() << "needs a build without sanitizers";
     GTEST_FLAG_SET(death_test_style, "threadsafe");

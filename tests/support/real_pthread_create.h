@@ -7,7 +7,10 @@
 
 #include <cstring>
 
+// Internal to each library: two libraries preloaded together would otherwise share the one
+// inline function's static, and the second would call itself.
 namespace portcheck_preload {
+namespace {
 
 using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
@@ -21,4 +24,5 @@ inline CreateFunction realCreate() {
     return real;
 }
 
+}  // namespace
 }  // namespace portcheck_preload

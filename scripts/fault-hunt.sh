@@ -1,0 +1,97 @@
+#!/bin/bash
+# fault-hunt.sh PRESET MINUTES [SEED]: for MINUTES, runs the program of PRESET under random
+# schedules of thread starts that fail or stall (tests/support/fault_schedule.h), each over
+# dropped ports in the end-to-end test thread_shortage, on a loaded two-processor machine made
+# of two processors of this script's own affinity with two busy loops on them. Stops at the
+# first run that breaks the rule (a report not whole, a verdict wrong, or a run longer than the
+# schedule's bound) and prints its schedule and seed; SEED repeats a hunt. Builds the preset
+# first (on the same two processors, unloaded).
+# Choose the processors with taskset: `taskset -c 4-7 scripts/fault-hunt.sh asan 10` hunts on 4
+# and 5.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# shellcheck source=processors.sh
+. scripts/processors.sh
+
+if [ "$#" -lt 2 ] || ! [[ $2 =~ ^[1-9][0-9]*$ ]] || { [ "$#" -ge 3 ] && ! [[ $3 =~ ^[0-9]+$ ]]; }; then
+    echo "usage: $0 PRESET MINUTES [SEED]" >&2
+    exit 2
+fi
+preset=$1 minutes=$2 seed=${3:-$((RANDOM * 32768 + RANDOM))}
+
+mapfile -t processors < <(own_processors)
+if [ "${#processors[@]}" -lt 2 ]; then
+    echo "fault-hunt: needs two processors, this process may use ${#processors[@]}" >&2
+    exit 2
+fi
+pair=${processors[0]},${processors[1]}
+
+cmake --preset "$preset" >/dev/null
+taskset -c "$pair" cmake --build --preset "$preset" -j 2
+
+busy=()
+log=$(mktemp)
+cleanup() {
+    local pid
+    for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${busy[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -f "$log"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+for _ in 1 2; do
+    taskset -c "$pair" bash -c 'while :; do :; done' </dev/null >/dev/null 2>&1 &
+    busy+=("$!")
+done
+
+# The schedules are drawn from bash's generator, seeded once: SEED gives the same hunt again.
+RANDOM=$seed
+timeout_ms=3000
+# schedule: sets the environment of one run of the test from the next draws.
+schedule() {
+    local run_seed=$((RANDOM * 32768 + RANDOM))
+    FAULT_SCHEDULE='' FAULT_STALLS='' FAULT_STALL_MS=0
+    local ports=(14 200 1000)
+    FAULT_PORTS=${ports[RANDOM % 3]}
+    case $((RANDOM % 4)) in
+        0) # a shortage that ends: at most one time-out more, with room for the busy machine
+            FAULT_SCHEDULE=ms:0-$((RANDOM % 2500))
+            FAULT_LIMIT_MS=$((2 * timeout_ms + 1000))
+            ;;
+        1) # a burst of refused starts
+            local first=$((1 + RANDOM % 50))
+            FAULT_SCHEDULE=$first-$((first + RANDOM % 2000))
+            FAULT_LIMIT_MS=$((2 * timeout_ms + 1000))
+            ;;
+        *) # refused at random, and in half of the hunts some starts held up as well
+            local chances=(0.3 0.6 0.9 0.99)
+            FAULT_SCHEDULE=random:${chances[RANDOM % 4]}:$run_seed
+            if ((RANDOM % 2)); then
+                FAULT_STALLS=random:0.5:$run_seed FAULT_STALL_MS=1-20
+            fi
+            FAULT_LIMIT_MS=$((4 * timeout_ms))
+            ;;
+    esac
+    export FAULT_SCHEDULE FAULT_STALLS FAULT_STALL_MS FAULT_PORTS FAULT_LIMIT_MS
+}
+
+echo "fault-hunt: $preset for $minutes min on processors $pair, with busy loops ${busy[*]}, seed $seed"
+end=$((SECONDS + minutes * 60))
+runs=0
+while [ "$SECONDS" -lt "$end" ]; do
+    schedule
+    runs=$((runs + 1))
+    what="schedule $FAULT_SCHEDULE${FAULT_STALLS:+, stalls $FAULT_STALLS of $FAULT_STALL_MS ms}, $FAULT_PORTS ports, under $FAULT_LIMIT_MS ms"
+    if ! taskset -c "$pair" ctest --preset "$preset" -R '^e2e_thread_shortage$' -V >"$log" 2>&1; then
+        grep -E 'FAIL|schedule' "$log" | cut -c 1-300 | head -n 20
+        echo "fault-hunt: run $runs BROKE the rule: $what (hunt seed $seed)" >&2
+        exit 1
+    fi
+    if grep -q 'SKIP' "$log"; then
+        grep -m 1 SKIP "$log"
+        echo "fault-hunt: the test skips here; nothing hunted" >&2
+        exit 2
+    fi
+    echo "run $runs: $what: $(grep -o '[0-9]* ms$' "$log" | tail -n 1)"
+done
+echo "fault-hunt: $preset held the rule over $runs schedules in $minutes min (seed $seed)"

@@ -1,0 +1,99 @@
+#!/bin/bash
+# Thread starts fail for a while, in a burst of calls or at random: every run still gives the
+# whole report with every verdict right, and lasts about one time-out for each round that the
+# threads there were make necessary. A shortage that ends costs at most one time-out more than
+# a run without it; starts that fail at random cost a few rounds at most.
+#
+# With FAULT_SCHEDULE set (scripts/fault-hunt.sh), runs that one schedule alone instead of the
+# table: FAULT_SCHEDULE and FAULT_STALLS as PORTCHECK_FAILING_THREAD_STARTS and
+# PORTCHECK_SLOW_THREAD_STARTS take them (tests/support/fault_schedule.h), FAULT_STALL_MS as
+# PORTCHECK_THREAD_START_DELAY_MS, over FAULT_PORTS dropped ports (1,000 when unset), within
+# FAULT_LIMIT_MS (four time-outs when unset).
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+# shellcheck source=netns.sh
+. "$(dirname "$0")/netns.sh"
+netns_enter "$@"
+
+# The preloaded library replaces the C library's thread start, which Wine intercepts in its
+# own way; AddressSanitizer's runtime lets it go first when told.
+[ -z "${EMULATOR:-}" ] || netns_skip "the thread start is preloaded into the native program only"
+if [ -z "${FAILING_THREAD_START:-}" ] || [ ! -f "$FAILING_THREAD_START" ] ||
+    [ -z "${SLOW_THREAD_START:-}" ] || [ ! -f "$SLOW_THREAD_START" ]; then
+    netns_skip "the thread start libraries are not built"
+fi
+
+real_portcheck=$PORTCHECK
+PORTCHECK=$netns_work/shortage
+# with_schedule FAILING [STALLS STALL_MS]: makes PORTCHECK run the program with the thread starts
+# that FAILING selects failing, and those that STALLS selects held up STALL_MS.
+with_schedule() {
+    local preload=$FAILING_THREAD_START stalls=
+    if [ -n "${2:-}" ]; then
+        preload=$FAILING_THREAD_START:$SLOW_THREAD_START
+        stalls="PORTCHECK_SLOW_THREAD_STARTS='$2' PORTCHECK_THREAD_START_DELAY_MS='$3'"
+    fi
+    # shellcheck disable=SC2016  # expanded by the wrapper
+    printf '#!/bin/sh\nASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" LD_PRELOAD="%s" PORTCHECK_FAILING_THREAD_STARTS="%s" %s exec "%s" "$@"\n' \
+        "$preload" "$1" "$stalls" "$real_portcheck" >"$PORTCHECK"
+    chmod +x "$PORTCHECK"
+}
+
+# The command line's ports 20001 to 20000+N, all dropped, and their report.
+drop_ports() {
+    ports=() pairs=() closed_ports=()
+    local port
+    for ((port = 20001; port <= 20000 + $1; port++)); do
+        ports+=("$port")
+        pairs+=("$port" "$timed_out")
+    done
+    command_line_report "${pairs[@]}" >"$netns_work/expected"
+}
+netns_block "$HOST_NEW" 20001-40000 drop
+
+# check WHAT LIMIT_MS: runs the program over the ports and checks the whole report and the time.
+check() {
+    timed_run "$netns_work/out" "${ports[@]}"
+    [ "$status" -eq 0 ] || fail "$1: exit code $status, expected 0"
+    expect_file_equals "$netns_work/out" "$netns_work/expected" "$1: report"
+    [ "$elapsed_ms" -lt "$2" ] || fail "$1: run took ${elapsed_ms} ms, expected under $2 ms"
+    echo "$1: ${elapsed_ms} ms"
+}
+
+if [ -n "${FAULT_SCHEDULE:-}" ]; then
+    with_schedule "$FAULT_SCHEDULE" "${FAULT_STALLS:-}" "${FAULT_STALL_MS:-0}"
+    drop_ports "${FAULT_PORTS:-1000}"
+    check "schedule $FAULT_SCHEDULE${FAULT_STALLS:+, stalls $FAULT_STALLS of $FAULT_STALL_MS ms}" \
+        "${FAULT_LIMIT_MS:-$((4 * probe_timeout_ms))}"
+    finish
+fi
+
+# A shortage that ends: the run takes two time-outs at the most, with a little room.
+ended_limit_ms=$((2 * probe_timeout_ms + 300))
+cases=(
+    # schedule            dropped ports  limit
+    "ms:0-350"            catalogue      "$ended_limit_ms"
+    "1-250"               20             "$ended_limit_ms"
+    "1-400"               20             "$ended_limit_ms"
+)
+# Starts failing at random, seeded: a few rounds of starts at the most.
+for seed in 11 12 13 14 15; do
+    cases+=("random:0.99:$seed" 1000 $((4 * probe_timeout_ms)))
+done
+for ((i = 0; i < ${#cases[@]}; i += 3)); do
+    schedule=${cases[i]} count=${cases[i + 1]} limit_ms=${cases[i + 2]}
+    with_schedule "$schedule"
+    if [ "$count" = catalogue ]; then
+        statuses=() ports=()
+        while read -r _ host port; do
+            netns_block "$host" "$port" drop
+            statuses+=("$timed_out")
+        done < <(catalogue_targets)
+        catalogue_report statuses >"$netns_work/expected"
+    else
+        drop_ports "$count"
+    fi
+    check "starts $schedule failing, $count dropped" "$limit_ms"
+done
+
+finish
