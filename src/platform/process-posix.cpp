@@ -46,9 +46,11 @@ struct DescriptorBudget {
 DescriptorBudget descriptorBudget() {
     // Each thread costs two memory mappings, and vm.max_map_count is often 65530.
     constexpr std::size_t kThreadCap = 16384;
-    // A query runs on its processor without waiting, so a few at once do: a quarter of the
-    // descriptors left for probes and queries, kQueries at most; listeners-posix.cpp lets no
-    // more run at once, so that a probe's socket always finds its descriptor.
+    // A query runs on its processor without waiting for the network, so a few at once do: a
+    // sixteenth of the descriptors left for probes and queries, at least one and kQueries at
+    // most; listeners-posix.cpp lets no more run at once, so that a probe's socket always finds
+    // its descriptor. Under a small limit the probes get the rest: every dropped port they
+    // cannot hold at once costs a whole time-out, while a query waits microseconds for another.
     constexpr std::size_t kQueries = 256;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
@@ -62,7 +64,7 @@ DescriptorBudget descriptorBudget() {
     if (descriptors <= open + 2) return {1, 1};
     const std::size_t free = descriptors - open;
     const std::size_t shared = free - std::min(kSpare, free / 8);
-    const std::size_t queries = std::max<std::size_t>(1, std::min(kQueries, shared / 4));
+    const std::size_t queries = std::max<std::size_t>(1, std::min(kQueries, shared / 16));
     return {std::max<std::size_t>(1, std::min(shared - queries, kThreadCap)), queries};
 }
 

@@ -1,10 +1,11 @@
 #!/bin/bash
 # Telling meetings from servers costs the same however many other sockets listen: each probe
-# asks about its own pair and port only. 1,000 ports redirected to one server, with 19,000 other
-# listeners, are open within 0.3 s (with room for a loaded machine); 1,000 open ports are no
-# slower with 19,000 other listeners than without (within half again and 15 ms, fastest of nine
-# runs each: a busy machine slows either side by a fifth now and then).
-# A dump of every listener per handshake fails the first limit (docs/measurements.md).
+# asks about its own pair and port only. 1,000 ports redirected to one server and 1,000 open
+# ports, each run with 19,000 other listeners and without them, the fastest of several runs
+# each: with them, no run is slower than half again the same run without, and 15 ms. A dump of
+# every listener per handshake costs the redirected run some 90 times its time alone, and one
+# dump before the first connect the open ports' run about as much again (docs/measurements.md);
+# the room is for a busy machine, which slows either side by a fifth now and then.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 # shellcheck source=netns.sh
@@ -25,33 +26,42 @@ for ((port = 20001; port <= 21000; port++)); do
 done
 command_line_report "${pairs[@]}" >"$netns_work/expected"
 
+# runs_compared WHAT WITH_MS WITHOUT_MS: fails when the run beside the other listeners is slower
+# than the bound.
+runs_compared() {
+    echo "$1: ${3} ms alone, ${2} ms beside 19,000 listeners"
+    [ "$2" -le $(($3 * 3 / 2 + 15)) ] || fail "$1 took ${2} ms beside 19,000 listeners, ${3} ms alone"
+}
+
 # The other listeners lie below the source port range and beside the probes' ports.
 others_start 127.0.0.2:1001-20000
 listener_start 127.0.0.1:9090
-limit_ms=$(time_limit_ms 300)
-timed_run "$netns_work/out" "${ports[@]}"
+fastest_ms "$netns_work/out" 5 "${ports[@]}"
+expect_file_equals "$netns_work/out" "$netns_work/expected" "1,000 redirected ports beside the others"
+redirected_with_ms=$fastest_ms
 listener_stop
-[ "$status" -eq 0 ] || fail "redirected: exit code $status, expected 0"
-expect_file_equals "$netns_work/out" "$netns_work/expected" "1,000 redirected ports"
-[ "$elapsed_ms" -lt "$limit_ms" ] ||
-    fail "1,000 redirected ports took ${elapsed_ms} ms, expected under ${limit_ms} ms"
-echo "1,000 redirected ports beside 19,000 listeners: ${elapsed_ms} ms"
 
 # Open ports, first beside the other listeners, then alone.
 nft flush chain inet "$netns_table" nat_output
 listener_start 127.0.0.1:20001-21000
 fastest_ms "$netns_work/out" 9 "${ports[@]}"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "1,000 open ports beside the others"
-with_ms=$fastest_ms
+open_with_ms=$fastest_ms
 others_stop
 fastest_ms "$netns_work/out" 9 "${ports[@]}"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "1,000 open ports alone"
-without_ms=$fastest_ms
+open_without_ms=$fastest_ms
 listener_stop
-echo "1,000 open ports: ${without_ms} ms alone, ${with_ms} ms beside 19,000 listeners"
-# A dump of every listener before the first connect costs about as much again as the run alone,
-# which this still catches; the room is for a loaded machine.
-[ "$with_ms" -le $((without_ms * 3 / 2 + 15)) ] ||
-    fail "1,000 open ports took ${with_ms} ms beside 19,000 listeners, ${without_ms} ms alone"
+
+# The redirected ports alone.
+nat_rule tcp dport 20001-21000 redirect to :9090
+listener_start 127.0.0.1:9090
+fastest_ms "$netns_work/out" 5 "${ports[@]}"
+expect_file_equals "$netns_work/out" "$netns_work/expected" "1,000 redirected ports alone"
+redirected_without_ms=$fastest_ms
+listener_stop
+
+runs_compared "1,000 redirected ports" "$redirected_with_ms" "$redirected_without_ms"
+runs_compared "1,000 open ports" "$open_with_ms" "$open_without_ms"
 
 finish

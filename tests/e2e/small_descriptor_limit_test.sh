@@ -49,17 +49,30 @@ for ((port = 20001; port <= 21000; port++)); do
 done
 command_line_report "${pairs[@]}" >"$netns_work/expected"
 listener_start "${open[@]}"
-printf '#!/bin/sh\nexec prlimit --nofile=16:16 "%s" "$@"\n' "$real_portcheck" >"$PORTCHECK"
+# Only the standard streams go on to the program, as a service manager leaves them: the test's
+# own descriptors would take the probes' place.
+export LIMITED_PORTCHECK=$real_portcheck
+cat >"$PORTCHECK" <<'WRAPPER'
+#!/bin/bash
+closes=
+for fd in /proc/self/fd/*; do
+    fd=${fd##*/}
+    [ "$fd" -gt 2 ] && closes+=" $fd>&-"
+done
+eval "exec prlimit --nofile=16:16 \"\$LIMITED_PORTCHECK\" \"\$@\" $closes"
+WRAPPER
 timed_run "$netns_work/out" "${ports[@]}"
 listener_stop
 [ "$status" -eq 0 ] || fail "--nofile=16: exit code $status, expected 0"
 expect_file_equals "$netns_work/out" "$netns_work/expected" "--nofile=16: report"
 # The dropped ports in rounds of as many probes as the free descriptors carry (the three standard
-# streams open, one spare, a quarter of the rest for the queries), the brief probes beside them.
+# streams open, one spare, one for the queries), the brief probes beside them. What is measured
+# is the number of rounds: the limit leaves almost a whole time-out of room, and one round more
+# breaks it.
 shared=$((16 - 3 - 1))
-at_once=$((shared - shared / 4))
+at_once=$((shared - 1))
 rounds=$(((20 + at_once - 1) / at_once))
-limit_ms=$((rounds * probe_timeout_ms + 100))
+limit_ms=$(((rounds + 1) * probe_timeout_ms - 100))
 [ "$elapsed_ms" -lt "$limit_ms" ] ||
     fail "--nofile=16: run took ${elapsed_ms} ms, expected under ${limit_ms} ms"
 echo "--nofile=16, 1000 ports: ${elapsed_ms} ms"

@@ -50,12 +50,13 @@ Describe 'Invoke-Portcheck.ps1 over SSH remoting' {
 
     It 'leaves nothing behind in the remote side''s temporary folder' {
         Set-Firewall
+        $before = (Get-Item -LiteralPath $env:PORTCHECK_TEST_REMOTE_TEMP).LastWriteTimeUtc
         $rows = @(& $script:Script -HostName '127.0.0.1', '127.0.0.2' @script:Common)
         Get-Rows $rows | Should -Be @('127.0.0.1=Ok', '127.0.0.2=Ok')
-        # The remote side's PowerShell used this folder (.NET keeps files of its own there), and
+        # The remote side used this folder (an entry made or removed there changes its time), and
         # none of the script's own folders is left in it.
+        (Get-Item -LiteralPath $env:PORTCHECK_TEST_REMOTE_TEMP).LastWriteTimeUtc | Should -BeGreaterThan $before
         $left = @(Get-ChildItem -LiteralPath $env:PORTCHECK_TEST_REMOTE_TEMP -Force | ForEach-Object Name)
-        @($left | Where-Object { $_ -like 'clr-debug-pipe-*' }).Count | Should -BeGreaterThan 0
         @($left | Where-Object { $_ -like 'portcheck-*' }) | Should -Be @()
     }
 }
