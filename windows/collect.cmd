@@ -70,8 +70,14 @@ if not exist "%exe%" (
     set "reason=portcheck.exe not found in %~dp0"
     goto deliver
 )
+rem cmd gives 9009 when it could not start the program at all; the program was there a moment
+rem ago (a share that answered late, a busy machine), so it is started again, three times at most.
+set /a starts=0
+:run_portcheck
+set /a starts+=1
 "%exe%" <NUL >"%report%" 2>nul
 set "code=%errorlevel%"
+if "%code%"=="9009" if %starts% lss 3 goto run_portcheck
 if not exist "%report%" (
     set "reason=cannot write the report to %work%"
     goto deliver

@@ -201,6 +201,18 @@ basic_cases() {
         >"$netns_work/PC-0046.expected"
     expect_file_equals "$netns_work/PC-0046" "$netns_work/PC-0046.expected" "PC-0046's file"
 
+    # A portcheck.exe that cmd cannot start (a folder of that name): started again a few times,
+    # then reported with cmd's code, never a loop.
+    local unstartable=$netns_work/unstartable
+    mkdir -p "$unstartable/portcheck.exe"
+    cp "$dist/collect.cmd" "$unstartable/"
+    collect PC-0048 "$share" "$unstartable"
+    [ "$status" -eq 0 ] || fail "PC-0048: collect.cmd ended with $status"
+    machine_file "$share/PC-0048.txt" >"$netns_work/PC-0048" 2>/dev/null
+    printf '%s\n' 'Computer: PC-0048' 'User: CORP\alice' 'Time: -' 'Exit code: 9009' \
+        'Status: NoReport' 'Reason: portcheck.exe ended with exit code 9009' >"$netns_work/PC-0048.expected"
+    expect_file_equals "$netns_work/PC-0048" "$netns_work/PC-0048.expected" "PC-0048's file"
+
     # portcheck.exe's other ends, shown with a stand-in that ends with a given code:
     #   name  exit code  its output  the reason expected
     local stub_cases=(
@@ -245,9 +257,10 @@ basic_cases() {
         done
         printf '"PC-0046","-","CORP\\alice","9009","NoReport","","portcheck.exe not found in %s\\",""\n' \
             "$(win_path "$missing")"
+        printf '%s\n' '"PC-0048","-","CORP\alice","9009","NoReport","","portcheck.exe ended with exit code 9009",""'
         printf '%s\n' "${stub_rows[@]}"
     } | expect_rows
-    expect_merge_said "10 machines in \"$(win_path "$share")\\portcheck-reports.csv\""
+    expect_merge_said "11 machines in \"$(win_path "$share")\\portcheck-reports.csv\""
     listener_stop
 
     # PowerShell has no "< NUL"; cmd /c with it inside gives the pause no key to wait for.
