@@ -22,13 +22,15 @@ BeforeAll {
         }
     }
     function Get-Rows($Rows) { @($Rows | ForEach-Object { "$($_.ComputerName)=$($_.Status)" }) }
+    # Each row's reason, for a failure's message.
+    function Get-Reasons($Rows) { (@($Rows | ForEach-Object { "$($_.ComputerName): $($_.Reason)" }) -join '; ') }
 }
 
 Describe 'Invoke-Portcheck.ps1 over SSH remoting' {
     It 'reports open machines, and one that cannot be reached' {
         Set-Firewall
         $rows = @(& $script:Script -HostName @('127.0.0.1', '127.0.0.2', '127.0.0.3') @script:Common)
-        Get-Rows $rows | Should -Be @('127.0.0.1=Ok', '127.0.0.2=Ok', '127.0.0.3=Unreachable')
+        Get-Rows $rows | Should -Be @('127.0.0.1=Ok', '127.0.0.2=Ok', '127.0.0.3=Unreachable') -Because (Get-Reasons $rows)
         $rows[0].ExitCode | Should -Be 0
         $rows[2].Reason | Should -Not -BeNullOrEmpty
         $rows[2].Reason | Should -Not -Be 'no answer over remoting'
@@ -40,7 +42,7 @@ Describe 'Invoke-Portcheck.ps1 over SSH remoting' {
         Set-Firewall -Block
         $names = @('127.0.0.1', '127.0.0.3', '127.0.0.2')
         $rows = @($names | & $script:Script @script:Common -ThrottleLimit $Throttle)
-        Get-Rows $rows | Should -Be @('127.0.0.1=Blocked', '127.0.0.3=Unreachable', '127.0.0.2=Blocked')
+        Get-Rows $rows | Should -Be @('127.0.0.1=Blocked', '127.0.0.3=Unreachable', '127.0.0.2=Blocked') -Because (Get-Reasons $rows)
         foreach ($row in $rows[0], $rows[2]) {
             @($row.ClosedPorts) | Should -Be @($env:PORTCHECK_TEST_REFUSED_FIRST, $env:PORTCHECK_TEST_REFUSED_LAST)
             @($row.Failures | ForEach-Object Reason) |
@@ -52,7 +54,7 @@ Describe 'Invoke-Portcheck.ps1 over SSH remoting' {
         Set-Firewall
         $before = (Get-Item -LiteralPath $env:PORTCHECK_TEST_REMOTE_TEMP).LastWriteTimeUtc
         $rows = @(& $script:Script -HostName '127.0.0.1', '127.0.0.2' @script:Common)
-        Get-Rows $rows | Should -Be @('127.0.0.1=Ok', '127.0.0.2=Ok')
+        Get-Rows $rows | Should -Be @('127.0.0.1=Ok', '127.0.0.2=Ok') -Because (Get-Reasons $rows)
         # The remote side used this folder (an entry made or removed there changes its time), and
         # none of the script's own folders is left in it.
         (Get-Item -LiteralPath $env:PORTCHECK_TEST_REMOTE_TEMP).LastWriteTimeUtc | Should -BeGreaterThan $before
