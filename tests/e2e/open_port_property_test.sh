@@ -4,7 +4,7 @@
 # every port of one run, a server behaviour (keeps the connection, closes it at once, resets
 # it, sends a line and closes, half-closes) and a way to it (a listener on 127.0.0.1, on the
 # IPv4 wildcard, on the dual-stack IPv6 wildcard; a redirect; a DNAT to 127.0.0.5; a DNAT over
-# a veth pair to a server in another namespace, with masquerade), or no server at all. The
+# a veth pair to a server in another namespace, with source NAT), or no server at all. The
 # listeners and the ports without a server lie below and inside the namespace's ephemeral range;
 # the ports led elsewhere lie below it. Inside the range a connect to a port nothing listens on
 # may be given that port as its source, and a redirected one then reads as a socket that met
@@ -30,37 +30,46 @@ behaviours=(keep close reset data half)
 marks=("" close: reset: data: half:)
 ways=(address wildcard dualstack redirect dnat veth none)
 
-# The other namespace: a veth pair, 10.77.0.1 here and 10.77.0.2 there. A loopback source must
-# be allowed to leave lo (route_localnet) and is masqueraded on the way out. A sleep holds the
-# namespace until its server runs there (an early end of the test waits for it at most 60 s).
+# The other namespace: a veth pair with loopback addresses, 127.77.0.1 here and 127.77.0.2 there,
+# so that no packet is for an address outside loopback's. Each side's lo keeps 127.0.0.0/16
+# instead of all of 127.0.0.0/8, which would take 127.77.0.0/24 for its own, and a loopback
+# address may cross the pair only where route_localnet allows it; the probes' loopback source
+# is rewritten to 127.77.0.1 on the way out (by an explicit SNAT: masquerade takes no address of
+# host scope, which every loopback address has). A sleep holds the namespace until its server
+# runs there (an early end of the test waits for it at most 60 s).
 unshare --net sleep 60 &
 other_pid=$!
 # shellcheck disable=SC2317  # called by wait_until
 elsewhere() { [ "$(readlink "/proc/$other_pid/ns/net")" != "$(readlink /proc/self/ns/net)" ]; }
 wait_until 10 elsewhere || { echo "FAIL: the other namespace did not start" >&2; exit 1; }
 in_other() { nsenter -t "$other_pid" -n "$@"; }
+# here_or_there COMMAND...: COMMAND in this namespace, then in the other one.
+here_or_there() { "$@" && in_other "$@"; }
 ip link add pc_here type veth peer name pc_there netns "$other_pid" ||
     netns_skip "cannot add a veth pair"
-if ! { ip addr add 10.77.0.1/24 dev pc_here && ip link set pc_here up &&
-    in_other ip addr add 10.77.0.2/24 dev pc_there && in_other ip link set pc_there up &&
-    in_other ip link set lo up; }; then
+in_other ip link set lo up
+if ! { here_or_there ip addr del 127.0.0.1/8 dev lo && here_or_there ip addr add 127.0.0.1/16 dev lo &&
+    ip addr add 127.77.0.1/24 dev pc_here && ip link set pc_here up &&
+    in_other ip addr add 127.77.0.2/24 dev pc_there && in_other ip link set pc_there up; }; then
     echo "FAIL: cannot set the veth pair up" >&2
     exit 1
 fi
+in_other sysctl -q -w net.ipv4.conf.all.route_localnet=1 net.ipv4.conf.pc_there.route_localnet=1 ||
+    netns_skip "cannot let loopback addresses cross the pair"
 sysctl -q -w net.ipv4.conf.all.route_localnet=1 net.ipv4.conf.pc_here.route_localnet=1 ||
     netns_skip "cannot let loopback sources out"
 nat_chain
 if ! { nft add chain inet "$netns_table" nat_post '{ type nat hook postrouting priority 100; }' &&
-    nft add rule inet "$netns_table" nat_post oifname pc_here masquerade; }; then
-    netns_skip "cannot add a masquerade rule"
+    nft add rule inet "$netns_table" nat_post oifname pc_here snat ip to 127.77.0.1; }; then
+    netns_skip "cannot add a source NAT rule"
 fi
 
 # Each behaviour's server for the NAT ways listens on 9100 + its index, here on 127.0.0.1 and
-# 127.0.0.5 and there on 10.77.0.2.
+# 127.0.0.5 and there on 127.77.0.2.
 servers=() other_servers=()
 for i in "${!behaviours[@]}"; do
     servers+=("${marks[i]}127.0.0.1:$((9100 + i))" "${marks[i]}127.0.0.5:$((9100 + i))")
-    other_servers+=("${marks[i]}10.77.0.2:$((9100 + i))")
+    other_servers+=("${marks[i]}127.77.0.2:$((9100 + i))")
 done
 
 # Draw the cases: distinct ports, half of them below the ephemeral range, half inside it, and
@@ -85,7 +94,7 @@ while [ "${#ports[@]}" -lt "$cases" ]; do
         dualstack) direct+=("${marks[b]}[::]:$port") ;;
         redirect) nat_rule tcp dport "$port" redirect to ":$((9100 + b))" ;;
         dnat) nat_rule ip daddr 127.0.0.1 tcp dport "$port" dnat ip to "127.0.0.5:$((9100 + b))" ;;
-        veth) nat_rule ip daddr 127.0.0.1 tcp dport "$port" dnat ip to "10.77.0.2:$((9100 + b))" ;;
+        veth) nat_rule ip daddr 127.0.0.1 tcp dport "$port" dnat ip to "127.77.0.2:$((9100 + b))" ;;
     esac
     if [ "$w" = none ]; then pairs+=("$port" "$refused"); else pairs+=("$port" OK); fi
 done
