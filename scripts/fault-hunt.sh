@@ -19,34 +19,12 @@ if [ "$#" -lt 2 ] || ! [[ $2 =~ ^[1-9][0-9]*$ ]] || { [ "$#" -ge 3 ] && ! [[ $3 
 fi
 preset=$1 minutes=$2 seed=${3:-$((RANDOM * 32768 + RANDOM))}
 
-mapfile -t processors < <(own_processors)
-if [ "${#processors[@]}" -lt 2 ]; then
-    echo "fault-hunt: needs two processors, this process may use ${#processors[@]}" >&2
-    exit 2
-fi
-pair=${processors[0]},${processors[1]}
-
-cmake --preset "$preset" >/dev/null
-taskset -c "$pair" cmake --build --preset "$preset" -j 2
-
-busy=()
-log=$(mktemp)
-cleanup() {
-    local pid
-    for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${busy[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -f "$log"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-for _ in 1 2; do
-    taskset -c "$pair" bash -c 'while :; do :; done' </dev/null >/dev/null 2>&1 &
-    busy+=("$!")
-done
+hunt_on_busy_pair fault-hunt "$preset"
 
 # The schedules are drawn from bash's generator, seeded once: SEED gives the same hunt again.
 RANDOM=$seed
-timeout_ms=3000
+# The probes' time-out, from the one place the build reads it from.
+timeout_ms=$(grep -v '^#' src/probe/probe_timeout.txt)
 # schedule: sets the environment of one run of the test from the next draws.
 schedule() {
     local run_seed=$((RANDOM * 32768 + RANDOM))

@@ -18,30 +18,7 @@ fi
 preset=$1 runs=$2
 shift 2
 
-mapfile -t processors < <(own_processors)
-if [ "${#processors[@]}" -lt 2 ]; then
-    echo "flake-hunt: needs two processors, this process may use ${#processors[@]}" >&2
-    exit 2
-fi
-pair=${processors[0]},${processors[1]}
-
-cmake --preset "$preset" >/dev/null
-taskset -c "$pair" cmake --build --preset "$preset" -j 2
-
-busy=()
-log=$(mktemp)
-cleanup() {
-    local pid
-    for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${busy[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -f "$log"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-for _ in 1 2; do
-    taskset -c "$pair" bash -c 'while :; do :; done' </dev/null >/dev/null 2>&1 &
-    busy+=("$!")
-done
+hunt_on_busy_pair flake-hunt "$preset"
 
 echo "flake-hunt: $preset${*:+ $*}, $runs runs on processors $pair, with busy loops ${busy[*]}"
 hunt_start=$SECONDS
