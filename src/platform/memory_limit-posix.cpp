@@ -78,7 +78,9 @@ std::optional<std::size_t> roomAlongThePath(const Hierarchy& hierarchy, const ch
 // stack that it touches, and in the kernel its task, kernel stack and socket: about 36 KiB,
 // three quarters of it in the kernel, measured over 10,000 dropped ports and taken with room
 // (docs/measurements.md).
-constexpr std::size_t kProbeMemoryBytes = std::size_t{48} << 10;
+std::size_t probeMemoryBytes() {
+    return std::size_t{48} << 10;
+}
 
 std::optional<std::size_t> memoryLeftBytes() {
     // /proc/self/cgroup: "0::PATH" for v2, "N:memory:PATH" (or with other controllers
@@ -104,14 +106,6 @@ std::optional<std::size_t> memoryLeftBytes() {
         if (room) least = least ? std::min(*least, *room) : *room;
     }
     return least;
-}
-
-std::size_t probesThatFitInMemory() {
-    const std::optional<std::size_t> left = memoryLeftBytes();
-    if (!left) return SIZE_MAX;
-    // For the report and the results of the probes that wait, but never more than half of it.
-    const std::size_t reserve = std::min<std::size_t>(std::size_t{8} << 20, *left / 2);
-    return (*left - reserve) / kProbeMemoryBytes;
 }
 
 }  // namespace portcheck

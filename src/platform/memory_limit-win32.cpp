@@ -9,7 +9,9 @@ namespace portcheck {
 
 // What one probe commits: the committed part of its stack and the thread's environment block,
 // and the socket. Not measured under a job limit; taken large (docs/measurements.md).
-constexpr std::size_t kProbeMemoryBytes = std::size_t{64} << 10;
+std::size_t probeMemoryBytes() {
+    return std::size_t{64} << 10;
+}
 
 std::optional<std::size_t> memoryLeftBytes() {
     // The job the process is in, if any: its limits on the process's and the whole job's
@@ -32,14 +34,6 @@ std::optional<std::size_t> memoryLeftBytes() {
         least = least ? std::min(*least, room) : room;
     }
     return least;
-}
-
-std::size_t probesThatFitInMemory() {
-    const std::optional<std::size_t> left = memoryLeftBytes();
-    if (!left) return SIZE_MAX;
-    // For the report and the results of the probes that wait, but never more than half of it.
-    const std::size_t reserve = std::min<std::size_t>(std::size_t{8} << 20, *left / 2);
-    return (*left - reserve) / kProbeMemoryBytes;
 }
 
 }  // namespace portcheck
