@@ -103,6 +103,18 @@ netns_block() {
         { echo "netns_block: cannot add the rule for $1:$2" >&2; exit 2; }
 }
 
+# netns_catalogue_dropped: every port of the catalogue dropped; the report of a run then in
+# $netns_work/expected, and each port's status in $statuses.
+netns_catalogue_dropped() {
+    local _ host port
+    statuses=()
+    while read -r _ host port; do
+        netns_block "$host" "$port" drop
+        statuses+=("$timed_out")
+    done < <(catalogue_targets)
+    catalogue_report statuses >"$netns_work/expected"
+}
+
 netns_find_listener() {
     if [ -n "${LISTENER:-}" ] && [ -x "$LISTENER" ]; then
         return

@@ -13,12 +13,7 @@ netns_enter "$@"
 [ -z "${EMULATOR:-}" ] || netns_skip "the descriptor limit is a POSIX matter"
 command -v prlimit >/dev/null || netns_skip "prlimit is not installed"
 
-statuses=()
-while read -r _ host port; do
-    netns_block "$host" "$port" drop
-    statuses+=("$timed_out")
-done < <(catalogue_targets)
-catalogue_report statuses >"$netns_work/expected"
+netns_catalogue_dropped
 
 real_portcheck=$PORTCHECK
 PORTCHECK=$netns_work/limited

@@ -18,12 +18,7 @@ ran=0
 
 # The pids limit.
 if cgroup_make pids; then
-    statuses=()
-    while read -r _ host port; do
-        netns_block "$host" "$port" drop
-        statuses+=("$timed_out")
-    done < <(catalogue_targets)
-    catalogue_report statuses >"$netns_work/expected"
+    netns_catalogue_dropped
     cgroup_wrapper "$PORTCHECK" "$real_portcheck"
     echo 1 >"$cgroup_dir/pids.max"
     # The shortage's end is a time: half a second after the start.

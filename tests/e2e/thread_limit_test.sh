@@ -66,12 +66,7 @@ for round in open two-dropped; do
 done
 
 # Every port dropped, --nproc=2: the main thread and the one worker, ceil(14 / 2) rounds.
-statuses=()
-while read -r _ host port; do
-    netns_block "$host" "$port" drop
-    statuses+=("$timed_out")
-done < <(catalogue_targets)
-catalogue_report statuses >"$netns_work/expected"
+netns_catalogue_dropped
 as_user 2
 timed_run "$netns_work/out"
 [ "$status" -eq 0 ] || fail "all dropped, --nproc=2: exit code $status, expected 0"
