@@ -2,10 +2,8 @@
 
 #ifdef __linux__
 #include <cerrno>
-#include <condition_variable>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -15,7 +13,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/process.h"
 #endif
 
 namespace portcheck {
@@ -99,46 +96,11 @@ std::optional<TcpSocketFor> askKernel(int netlink, const TcpEndpoint& local,
     }
 }
 
-// Holds one of the descriptors kept for queries (maxConcurrentQueries), waiting while all are
-// held: a query lasts a round trip to the kernel, and a descriptor it took beyond them would be
-// one that a probe's socket lacks.
-class QuerySlot {
-public:
-    QuerySlot() : gate_(gate()) {
-        std::unique_lock lock(gate_.mutex);
-        gate_.freed.wait(lock, [this] { return gate_.held < maxConcurrentQueries(); });
-        ++gate_.held;
-    }
-    ~QuerySlot() {
-        {
-            const std::lock_guard lock(gate_.mutex);
-            --gate_.held;
-        }
-        gate_.freed.notify_one();
-    }
-    QuerySlot(const QuerySlot&) = delete;
-    QuerySlot& operator=(const QuerySlot&) = delete;
-
-private:
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable freed;
-        std::size_t held = 0;
-    };
-    // Never destroyed: a probe may still ask while the process exits.
-    static Gate& gate() {
-        static Gate* const shared = new Gate;
-        return *shared;
-    }
-    Gate& gate_;
-};
-
 }  // namespace
 
 std::optional<TcpSocketFor> tcpSocketFor(const TcpEndpoint& local, const TcpEndpoint& remote) {
     // Needs no privilege. The lookup is the kernel's own for an arriving segment: exactly this
     // pair, else the listener it would hand a connection to local.
-    const QuerySlot slot;
     const int netlink = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (netlink < 0) return std::nullopt;
     const std::optional<TcpSocketFor> found = askKernel(netlink, local, remote);

@@ -16,63 +16,75 @@ bool handshakeCompleted(const ConnectOutcome& outcome) {
     return outcome.wait == ConnectWait::connected && outcome.error == 0;
 }
 
-// One connection attempt on one address. Returns true when it connected; otherwise updates
-// `lastFailure` (or, when the wait came back in neither set, leaves it as it was). The socket
-// is closed on every way out.
-bool tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
-                std::string& lastFailure) {
+// How one attempt on one address ended: connected, or `failure` set (left as it was when the
+// wait came back in neither set), or a step refused for want of a resource (`shortage`, its
+// code; no SYN was sent).
+struct Attempt {
+    bool connected = false;
+    int shortage = 0;
+};
+
+// One connection attempt on one address. The socket is closed on every way out.
+Attempt tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
+                   std::string& failure) {
     const SocketHandle socket = sockets.open(entry);
     if (socket == kInvalidSocket) {
-        lastFailure = completed(kSocketFailedText, describeSocketError(sockets.lastError()));
-        return false;
+        const int code = sockets.lastError();
+        failure = completed(kSocketFailedText, describeSocketError(code));
+        return {false, isShortage(code) ? code : 0};
     }
     sockets.setNonBlocking(socket);
 
-    bool connected = false;
+    Attempt attempt;
     if (sockets.connect(socket, entry, timeoutMs) == 0) {
-        connected = true;
+        attempt.connected = true;
     } else if (const int code = sockets.lastError(); code != kWsaeWouldBlock) {
-        lastFailure = describeSocketError(code);
+        failure = describeSocketError(code);
+        if (isShortage(code)) attempt.shortage = code;
     } else {
         const ConnectOutcome outcome = sockets.waitForConnect(socket, entry, timeoutMs);
         switch (outcome.wait) {
             case ConnectWait::timedOut:
-                lastFailure = kTimeoutText.text;
+                failure = kTimeoutText.text;
                 break;
             case ConnectWait::waitFailed:
-                lastFailure = completed(kWaitFailedText, describeSocketError(outcome.error));
+                failure = completed(kWaitFailedText, describeSocketError(outcome.error));
                 break;
             case ConnectWait::failed:
             case ConnectWait::connected:
-                connected = handshakeCompleted(outcome);
-                if (!connected) lastFailure = describeSocketError(outcome.error);
+                attempt.connected = handshakeCompleted(outcome);
+                if (!attempt.connected) failure = describeSocketError(outcome.error);
                 break;
             case ConnectWait::neither:
                 break;
         }
     }
     sockets.close(socket);
-    return connected;
+    return attempt;
 }
 
 }  // namespace
 
-CheckResult checkPort(const std::string& host, const std::string& port, std::int32_t timeoutMs) {
-    return checkPort(systemSockets(), host, port, timeoutMs);
-}
-
 CheckResult checkPort(Sockets& sockets, const std::string& host, const std::string& port,
-                      std::int32_t timeoutMs) {
+                      std::int32_t timeoutMs, ResourceWait& resources) {
     AddressEntry first = nullptr;
-    if (const int code = sockets.resolve(host, port, &first); code != 0) {
-        return {false, completed(kResolveFailedText, std::to_string(code))};
+    int code = 0;
+    while ((code = sockets.resolve(host, port, &first)) != 0) {
+        if (!isShortage(code) || !resources.awaitResource()) {
+            return {false, completed(kResolveFailedText, std::to_string(code))};
+        }
     }
 
     std::string lastFailure(kNoAddressText.text);
     for (AddressEntry entry = first; entry != nullptr; entry = sockets.next(entry)) {
-        if (tryAddress(sockets, entry, timeoutMs, lastFailure)) {
-            sockets.release(first);
-            return {true, ""};
+        for (;;) {
+            const Attempt attempt = tryAddress(sockets, entry, timeoutMs, lastFailure);
+            if (attempt.connected) {
+                sockets.release(first);
+                return {true, ""};
+            }
+            // The attempt is made once it can be: waiting for a resource is no retry of it.
+            if (attempt.shortage == 0 || !resources.awaitResource()) break;
         }
     }
     sockets.release(first);
