@@ -24,9 +24,10 @@ struct Attempt {
     int shortage = 0;
 };
 
-// One connection attempt on one address. The socket is closed on every way out.
+// One connection attempt on one address. The socket is closed on every way out. After a wait for
+// a resource (`waited`), `resources` hears as soon as the connect has started that it was had.
 Attempt tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
-                   std::string& failure) {
+                   std::string& failure, ResourceWait& resources, bool waited) {
     const SocketHandle socket = sockets.open(entry);
     if (socket == kInvalidSocket) {
         const int code = sockets.lastError();
@@ -36,9 +37,12 @@ Attempt tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
     sockets.setNonBlocking(socket);
 
     Attempt attempt;
-    if (sockets.connect(socket, entry, timeoutMs) == 0) {
+    const int connected = sockets.connect(socket, entry, timeoutMs);
+    const int code = connected == 0 ? 0 : sockets.lastError();
+    if (waited && !isShortage(code)) resources.resourceHad();
+    if (connected == 0) {
         attempt.connected = true;
-    } else if (const int code = sockets.lastError(); code != kWsaeWouldBlock) {
+    } else if (code != kWsaeWouldBlock) {
         failure = describeSocketError(code);
         if (isShortage(code)) attempt.shortage = code;
     } else {
@@ -68,17 +72,20 @@ Attempt tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
 CheckResult checkPort(Sockets& sockets, const std::string& host, const std::string& port,
                       std::int32_t timeoutMs, ResourceWait& resources) {
     AddressEntry first = nullptr;
-    int code = 0;
-    while ((code = sockets.resolve(host, port, &first)) != 0) {
+    bool waited = false;
+    while (const int code = sockets.resolve(host, port, &first)) {
         if (!isShortage(code) || !resources.awaitResource()) {
             return {false, completed(kResolveFailedText, std::to_string(code))};
         }
+        waited = true;
     }
+    if (waited) resources.resourceHad();
 
     std::string lastFailure(kNoAddressText.text);
     for (AddressEntry entry = first; entry != nullptr; entry = sockets.next(entry)) {
-        for (;;) {
-            const Attempt attempt = tryAddress(sockets, entry, timeoutMs, lastFailure);
+        for (waited = false;; waited = true) {
+            const Attempt attempt =
+                tryAddress(sockets, entry, timeoutMs, lastFailure, resources, waited);
             if (attempt.connected) {
                 sockets.release(first);
                 return {true, ""};

@@ -21,6 +21,8 @@ public:
     /// interval has passed: true, try the step again. False when the shortage has lasted a whole
     /// time-out with nothing of the run in flight: the code is then the port's result.
     virtual bool awaitResource() = 0;
+    /// Called by a probe whose step succeeded when tried again: the resource can be had again.
+    virtual void resourceHad() = 0;
 
 protected:
     ~ResourceWait() = default;

@@ -100,7 +100,7 @@ void TaskPool::run(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Poo
     current = nullptr;
     lock.lock();
     --inFlight_;
-    ++ended_;
+    ++freed_;
     if (bound_ != SIZE_MAX) ++bound_;
     if (!task->gaveUp) short_.reset();  // it had what it needed
     task->state = PoolTask::State::done;
@@ -152,28 +152,56 @@ bool TaskPool::awaitResource() {
     --inFlight_;
     ++waiting_;
     bound_ = std::max<std::size_t>(inFlight_, 1);
-    const std::uint64_t endedBefore = ended_;
+    if (inFlight_ == 0) resource_.notify_all();  // the others waiting try again on time now
+    const std::uint64_t freedBefore = freed_;
     bool again = true;
+    bool scout = false;  // tries again on time for all who wait while tasks are in flight
     for (;;) {
-        if (ended_ != endedBefore && inFlight_ < bound_) break;  // another task freed its place
-        if (inFlight_ != 0) {
-            resource_.wait(lock);
-            continue;
-        }
+        if (freed_ != freedBefore && inFlight_ < bound_) break;  // a resource may be free now
         const auto now = Clock::now();
-        if (!short_) short_ = now;
-        if (now - *short_ >= times_.giveUp) {
-            again = false;
-            break;
+        if (inFlight_ == 0) {
+            if (!short_) short_ = now;
+            if (now - *short_ >= times_.giveUp) {
+                again = false;
+                break;
+            }
+        } else if (!scouting_) {
+            scouting_ = scout = true;
         }
-        if (now - failed >= times_.retry) break;
-        resource_.wait_until(lock, std::min(failed + times_.retry, *short_ + times_.giveUp));
+        const bool onTime = inFlight_ == 0 || scout;
+        if (onTime && now - failed >= times_.retry) break;
+        if (!onTime) {
+            resource_.wait(lock);
+        } else if (inFlight_ == 0) {
+            resource_.wait_until(lock, std::min(failed + times_.retry, *short_ + times_.giveUp));
+        } else {
+            resource_.wait_until(lock, failed + times_.retry);
+        }
+    }
+    if (scout) {
+        scouting_ = false;
+        resource_.notify_one();  // another takes its place
     }
     --waiting_;
     ++inFlight_;
     if (!again && current != nullptr) current->gaveUp = true;
-    if (waiting_ == 0) work_.notify_all();  // new tasks may be let in again
+    if (waiting_ == 0) {  // new tasks may be let in again, and may lack workers
+        work_.notify_all();
+        changed_.notify_one();
+    }
     return again;
+}
+
+void TaskPool::resourceHad() {
+    const std::lock_guard lock(mutex_);
+    bound_ = SIZE_MAX;
+    short_.reset();
+    ++freed_;
+    resource_.notify_all();
+    if (waiting_ == 0) {
+        work_.notify_all();
+        changed_.notify_one();
+    }
 }
 
 void TaskPool::workerEntry(void* pool) {

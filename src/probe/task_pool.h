@@ -55,11 +55,11 @@ struct PoolTask {
 /// and by the waiting thread, which, once starts have failed for `patience` or while some worker
 /// runs, takes tasks itself. Admission: at most `bound` tasks in flight. A task that fails for
 /// want of a resource leaves the flight and the bound falls to what is left in flight; each task
-/// that ends frees its place and raises the bound by one, and tasks that wait for a resource are
-/// let in before any new one. While nothing is in flight they try again every `retry`, and a
-/// shortage that has lasted `giveUp` with nothing in flight is the task's result. A memory bound
-/// (RoomForTasks) is read when the flight first reaches 64 and again each time it has grown by
-/// a quarter of the room last read, or by 256.
+/// that ends frees its place and raises the bound by one, a step that succeeds when tried again
+/// lifts it, and tasks that wait for a resource are let in before any new one. While nothing is in
+/// flight they try again every `retry`, and a shortage that has lasted `giveUp` with nothing in
+/// flight is the task's result. A memory bound (RoomForTasks) is read when the flight first reaches
+/// 64 and again each time it has grown by a quarter of the room last read, or by 256.
 class TaskPool final : public ResourceWait {
 public:
     TaskPool(std::size_t maxWorkers, std::size_t stackBytes, ShortageTimes times,
@@ -76,6 +76,7 @@ public:
     void await(PoolTask& task);
 
     bool awaitResource() override;
+    void resourceHad() override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -108,9 +109,10 @@ private:
     std::size_t bound_;         // admission: at most this many in flight
     std::size_t nextRoomRead_ = 64;
     std::size_t roomBound_ = SIZE_MAX;
-    std::uint64_t ended_ = 0;                    // tasks ended so far
+    std::uint64_t freed_ = 0;  // tasks ended, and steps that had their resource when tried again
     std::optional<Clock::time_point> short_;     // a shortage since then, nothing ending well
     std::optional<Clock::time_point> noStarts_;  // every start failed since then
+    bool scouting_ = false;  // one of the tasks waiting for a resource tries again on time
     bool stopping_ = false;
 };
 

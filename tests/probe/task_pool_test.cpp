@@ -142,9 +142,12 @@ private:
 // while `hold` runs and answers "held", or "gave up" when the pool calls the shortage final.
 std::function<CheckResult(ResourceWait&)> holding(Resource& resource, std::function<void()> hold) {
     return [&resource, hold = std::move(hold)](ResourceWait& wait) {
+        bool waited = false;
         while (!resource.take()) {
             if (!wait.awaitResource()) return CheckResult{false, "gave up"};
+            waited = true;
         }
+        if (waited) wait.resourceHad();
         hold();
         resource.give();
         return CheckResult{false, "held"};

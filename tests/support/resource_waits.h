@@ -12,6 +12,7 @@ namespace portcheck {
 /// A wait that calls every shortage final at once.
 struct NoResourceWait final : ResourceWait {
     bool awaitResource() override { return false; }
+    void resourceHad() override {}
 };
 
 /// checkPort on the system's sockets, every shortage a result.
