@@ -7,7 +7,10 @@ if(NOT WIN32)
     return()
 endif()
 
-# Plain ASCII with CR LF line ends, so that Notepad of any Windows version shows it right.
+# Plain ASCII with CR LF line ends, so that Notepad of any Windows version shows it right. The
+# catalogue's lines (cmake/catalogue.cmake) are one value, whose own line ends configure_file
+# leaves as they are.
+string(REPLACE "\n" "\r\n" portcheck_readme_target_lines "${portcheck_readme_targets}")
 configure_file(${PROJECT_SOURCE_DIR}/windows/README.txt.in ${PROJECT_BINARY_DIR}/README.txt
     @ONLY NEWLINE_STYLE CRLF)
 
