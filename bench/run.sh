@@ -193,6 +193,11 @@ done
 #   nmap      nmap's host arguments on line 1, its -p list on line 2
 # The truth: "open" has a listener, "refused" meets a RST (a reject rule, or no listener at all),
 # "dropped" has its SYN dropped so that only the time-out ends the attempt.
+# Every rule matches only a connection's first SYN (SYN without ACK), as the tests' rules do: a
+# rule on a port of the ephemeral range would otherwise also take the answers to a probe whose
+# source port the system picked there, a server's SYN-ACK or a reset, and that probe would read
+# "timeout" (about 1 run of P2 in 500 did so: docs/measurements.md).
+first_syn='tcp flags & (syn | ack) == syn'
 catalogue_targets() { # $1: truth for every port
     local h p
     for h in "${CAT_HOSTS[@]}"; do
@@ -210,7 +215,7 @@ make_scenario() {
             catalogue_targets dropped >"$dir/targets"
             local h
             for h in "${CAT_HOSTS[@]}"; do
-                echo "ip daddr $h tcp dport { ${CAT_PORTS[$h]// /, } } drop" >>"$dir/rules"
+                echo "ip daddr $h tcp dport { ${CAT_PORTS[$h]// /, } } $first_syn drop" >>"$dir/rules"
             done
             ;;
         P2)
@@ -219,12 +224,13 @@ make_scenario() {
             catalogue_targets open | awk '{ print $1, $2, (NR % 3 == 1) ? "open" : "refused" }' \
                 >"$dir/targets"
             awk '$3 == "open" { print $1 ":" $2 }' "$dir/targets" >"$dir/listen"
-            awk 'NR % 3 == 2 { print "ip daddr " $1 " tcp dport " $2 " reject with tcp reset" }' \
+            awk -v syn="$first_syn" \
+                'NR % 3 == 2 { print "ip daddr " $1 " tcp dport " $2 " " syn " reject with tcp reset" }' \
                 "$dir/targets" >"$dir/rules"
             ;;
         P3)
             seq 20001 21000 | awk '{ print "127.0.0.1", $1, "dropped" }' >"$dir/targets"
-            echo "ip daddr 127.0.0.1 tcp dport 20001-21000 drop" >"$dir/rules"
+            echo "ip daddr 127.0.0.1 tcp dport 20001-21000 $first_syn drop" >"$dir/rules"
             ;;
         P4)
             local open="1 80 443 8443 22698 40100 50001 65535"
@@ -232,11 +238,11 @@ make_scenario() {
                 BEGIN { n = split(open, o, " "); for (i = 1; i <= n; i++) isOpen[o[i]] = 1 }
                 { print "127.0.0.1", $1, ($1 in isOpen) ? "open" : "refused" }' >"$dir/targets"
             awk '$3 == "open" { print $1 ":" $2 }' "$dir/targets" >"$dir/listen"
-            echo "ip daddr 127.0.0.1 tcp dport 1000-1999 reject with tcp reset" >"$dir/rules"
+            echo "ip daddr 127.0.0.1 tcp dport 1000-1999 $first_syn reject with tcp reset" >"$dir/rules"
             ;;
         P5)
             seq 20001 30000 | awk '{ print "127.0.0.1", $1, "dropped" }' >"$dir/targets"
-            echo "ip daddr 127.0.0.1 tcp dport 20001-30000 drop" >"$dir/rules"
+            echo "ip daddr 127.0.0.1 tcp dport 20001-30000 $first_syn drop" >"$dir/rules"
             ;;
         *) echo "run.sh: unknown scenario $name" >&2; exit 2 ;;
     esac

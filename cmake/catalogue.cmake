@@ -8,7 +8,10 @@
 #   - catalogue.sh in the build tree: the same groups, the hosts as set and the time-out, as
 #     bash arrays for the end-to-end tests and the benchmark;
 #   - for the unit tests, portcheck_catalogue_text: the catalogue file's text, and
-#     portcheck_catalogue_hosts: "SETTING=host" for each group.
+#     portcheck_catalogue_hosts: "SETTING=host" for each group;
+#   - for README.txt of the package, portcheck_readme_targets: each group with its host as set
+#     and its ports, the ports in lines of at most 78 columns (a group's first line, its name
+#     and host, is as long as they make it).
 set(portcheck_catalogue_file ${PROJECT_SOURCE_DIR}/src/catalogue/catalogue.txt)
 set(portcheck_timeout_file ${PROJECT_SOURCE_DIR}/src/probe/probe_timeout.txt)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
@@ -50,6 +53,7 @@ set(portcheck_sh_settings "")
 set(portcheck_sh_hosts "")
 set(portcheck_sh_ports "")
 set(portcheck_catalogue_hosts "")
+set(portcheck_readme_targets "")
 set(portcheck_line_number 0)
 foreach(line IN LISTS portcheck_catalogue_lines)
     math(EXPR portcheck_line_number "${portcheck_line_number} + 1")
@@ -99,7 +103,21 @@ foreach(line IN LISTS portcheck_catalogue_lines)
     string(APPEND portcheck_sh_hosts " ${sh_host}")
     string(APPEND portcheck_sh_ports " ${sh_ports}")
     string(APPEND portcheck_catalogue_hosts "${setting}=${${setting}}\n")
+
+    string(APPEND portcheck_readme_targets "    ${name}: ${${setting}}\n")
+    set(readme_line "        TCP ports")
+    foreach(port IN LISTS fields)
+        string(LENGTH "${readme_line} ${port}," readme_length)
+        if(readme_length GREATER 78)
+            string(APPEND portcheck_readme_targets "${readme_line}\n")
+            set(readme_line "                 ")
+        endif()
+        string(APPEND readme_line " ${port},")
+    endforeach()
+    string(REGEX REPLACE ",$" "" readme_line "${readme_line}")
+    string(APPEND portcheck_readme_targets "${readme_line}\n")
 endforeach()
+string(REGEX REPLACE "\n$" "" portcheck_readme_targets "${portcheck_readme_targets}")
 if(portcheck_sh_settings STREQUAL "")
     message(FATAL_ERROR "${portcheck_catalogue_file} lists no group; the first group's host is "
         "where command-line ports go, so the catalogue needs at least one")

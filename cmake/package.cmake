@@ -1,12 +1,16 @@
 # The release package of the Windows build: `cmake --build <dir> --target package` makes
-# portcheck-<version>-win64.zip and SHA256SUMS beside it. The zip holds portcheck.exe (signed
-# when signing is set up), README.txt for the user and the administrator, the administrator's
-# scripts (collect.cmd, merge-reports.cmd, Invoke-Portcheck.ps1) and THIRD-PARTY-NOTICES.txt.
+# portcheck-<version>-win64.zip and SHA256SUMS beside it. The zip holds portcheck.exe, README.txt
+# for the user and the administrator, the administrator's scripts (collect.cmd,
+# merge-reports.cmd, Invoke-Portcheck.ps1) and THIRD-PARTY-NOTICES.txt; with signing set up
+# (cmake/signing.cmake), portcheck.exe and Invoke-Portcheck.ps1 are signed.
 if(NOT WIN32)
     return()
 endif()
 
-# Plain ASCII with CR LF line ends, so that Notepad of any Windows version shows it right.
+# Plain ASCII with CR LF line ends, so that Notepad of any Windows version shows it right. The
+# catalogue's lines (cmake/catalogue.cmake) are one value, whose own line ends configure_file
+# leaves as they are.
+string(REPLACE "\n" "\r\n" portcheck_readme_target_lines "${portcheck_readme_targets}")
 configure_file(${PROJECT_SOURCE_DIR}/windows/README.txt.in ${PROJECT_BINARY_DIR}/README.txt
     @ONLY NEWLINE_STYLE CRLF)
 
@@ -23,6 +27,23 @@ foreach(name IN LISTS portcheck_package_files)
     file(WRITE ${PROJECT_BINARY_DIR}/package/${name} "${text}")
     list(APPEND portcheck_package_paths ${PROJECT_BINARY_DIR}/package/${name})
 endforeach()
+
+# The PowerShell script signed, so that a machine whose execution policy is AllSigned runs it:
+# a copy, signed whenever the unsigned one changes.
+if(portcheck_signing)
+    set(portcheck_unsigned_script ${PROJECT_BINARY_DIR}/package/Invoke-Portcheck.ps1)
+    set(portcheck_signed_script ${PROJECT_BINARY_DIR}/signed/Invoke-Portcheck.ps1)
+    portcheck_sign_command(portcheck_sign ${portcheck_signed_script} Invoke-Portcheck)
+    add_custom_command(OUTPUT ${portcheck_signed_script}
+        COMMAND ${CMAKE_COMMAND} -E copy ${portcheck_unsigned_script} ${portcheck_signed_script}
+        COMMAND ${portcheck_sign}
+        DEPENDS ${portcheck_unsigned_script} ${PROJECT_SOURCE_DIR}/cmake/sign-executable.sh
+        COMMENT "Signing Invoke-Portcheck.ps1"
+        VERBATIM)
+    add_custom_target(portcheck_signed_script ALL DEPENDS ${portcheck_signed_script})
+    list(TRANSFORM portcheck_package_paths REPLACE "^${portcheck_unsigned_script}$"
+        "${portcheck_signed_script}")
+endif()
 
 install(TARGETS portcheck RUNTIME DESTINATION .)
 install(FILES ${PROJECT_BINARY_DIR}/README.txt ${portcheck_package_paths} DESTINATION .)

@@ -6,8 +6,3 @@
 set(PORTCHECK_WEB_ADDRESS "www.example.com" CACHE STRING "Web address shown in the banner")
 set(PORTCHECK_HOTLINE_NUMBER "+00 000 000000" CACHE STRING "Support hotline shown in the banner and advisories")
 set(PORTCHECK_COMPANY_NAME "quirn AG" CACHE STRING "Maker named in the version information of portcheck.exe")
-
-# Release signing of portcheck.exe: a PKCS#12 file (certificate and key) turns it on. Its password
-# is read from the environment variable PORTCHECK_SIGNING_PASSWORD while building, never here.
-set(PORTCHECK_SIGNING_CERTIFICATE "" CACHE FILEPATH "PKCS#12 file to sign portcheck.exe with (empty: unsigned)")
-set(PORTCHECK_SIGNING_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server for the signature (optional)")

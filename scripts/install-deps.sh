@@ -12,6 +12,7 @@ packages=(
     iproute2 nftables util-linux procps              # network namespaces and simulated firewalls
     valgrind tmux gdb                                # memory checks, a real terminal, stacks of a hang
     osslsigncode openssl                             # signing the release, test certificates
+    softhsm2 libengine-pkcs11-openssl gnutls-bin     # signing from a token: SoftHSM2, p11tool
     python3                                          # the time-stamp authority of a test
     openssh-server                                   # PowerShell's SSH remoting, on loopback
 )
@@ -27,6 +28,24 @@ done
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+# osslsigncode signs PowerShell scripts from 2.8 on; Debian 12 has 2.5, its backports 2.9. On
+# Debian 12 the backports are added to apt's sources, and osslsigncode alone is pinned to them:
+# apt takes nothing else from there unless told to.
+backports=/etc/apt/sources.list.d/portcheck-bookworm-backports.sources
+backports_pin=/etc/apt/preferences.d/portcheck-osslsigncode
+if [ "${1:-}" != "--build-only" ] && grep -qx 'VERSION_CODENAME=bookworm' /etc/os-release &&
+    ! dpkg --compare-versions "$(dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null)" ge 2.8;
+then
+    if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+        printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' \
+            'Suites: bookworm-backports' 'Components: main' \
+            'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
+            "${sudo[@]}" tee "$backports" >/dev/null
+    fi
+    printf '%s\n' 'Package: osslsigncode' 'Pin: release n=bookworm-backports' \
+        'Pin-Priority: 990' | "${sudo[@]}" tee "$backports_pin" >/dev/null
+    [[ " ${missing[*]} " == *" osslsigncode "* ]] || missing+=(osslsigncode)
+fi
 if [ ${#missing[@]} -ne 0 ]; then
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" apt-get update -qq

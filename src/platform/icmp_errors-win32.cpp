@@ -1,44 +1,59 @@
 #include "platform/icmp_errors.h"
 
+#include <cstring>
+
 #include "platform/win32.h"
 
 namespace portcheck {
 namespace {
 
-// ICMP_ERROR_INFO, which MinGW's headers lack: the error's source address, its protocol
-// (IPPROTO_ICMP or IPPROTO_ICMPV6), type and code.
+// The IPPROTO_TCP option that gives the ICMP error which ended the last connect (Windows 10 2004
+// and later; the SDK's ws2ipdef.h, which MinGW's headers lack, as TCP_ICMP_ERROR_INFO).
+// WSAGetIcmpErrorInfo, which Microsoft's page for it lists under Ws2_32.dll, is no export: the
+// SDK's ws2tcpip.h makes it an inline wrapper (WS2TCPIP_INLINE) of getsockopt at this level and
+// option, which reads an answer of length 0 as "no ICMP error since the last connect"
+// (WSANO_DATA). So the option is asked for here, as that wrapper does.
+constexpr int kTcpIcmpErrorInfo = 19;
+
+// ICMP_ERROR_INFO, as the SDK's ws2ipdef.h and Microsoft's page for the structure define it: the
+// error's source address, its protocol (IPPROTO_ICMP or IPPROTO_ICMPV6), type and code.
 struct IcmpErrorInfo {
     SOCKADDR_INET source;
-    int protocol;
+    int protocol;  // an IPPROTO, an enumeration of int's size
     UINT8 type;
     UINT8 code;
 };
 
-using GetIcmpErrorInfo = INT(WSAAPI*)(SOCKET socket, IcmpErrorInfo* info);
-
-// Looked up by name, not linked: a program that imports it would not start where ws2_32 lacks it.
-GetIcmpErrorInfo getIcmpErrorInfo() {
-    static const GetIcmpErrorInfo function = [] {
-        const HMODULE ws2 = GetModuleHandleA("ws2_32.dll");
-        const FARPROC found = ws2 != nullptr ? GetProcAddress(ws2, "WSAGetIcmpErrorInfo") : nullptr;
-        return reinterpret_cast<GetIcmpErrorInfo>(reinterpret_cast<void (*)()>(found));
-    }();
-    return function;
+int systemGetSocketOption(std::uintptr_t socket, int level, int option, char* value, int* length) {
+    return ::getsockopt(static_cast<SOCKET>(socket), level, option, value, length) == 0
+               ? 0
+               : WSAGetLastError();
 }
 
-bool readIcmpError(std::uintptr_t socket, IcmpError* error) {
+bool readSystemIcmpError(std::uintptr_t socket, IcmpError* error) {
+    return readIcmpErrorInfo(systemGetSocketOption, socket, error);
+}
+
+}  // namespace
+
+bool readIcmpErrorInfo(SocketOptionGetter get, std::uintptr_t socket, IcmpError* error) {
     IcmpErrorInfo info{};
-    if (getIcmpErrorInfo()(static_cast<SOCKET>(socket), &info) != 0) return false;
+    int length = sizeof info;
+    // Any failure is no answer: WSAENOPROTOOPT before Windows 10 2004 and under Wine, where the
+    // connect's failure then keeps Windows' own code.
+    if (get(socket, IPPROTO_TCP, kTcpIcmpErrorInfo, reinterpret_cast<char*>(&info), &length) != 0) {
+        return false;
+    }
+    if (length < static_cast<int>(sizeof info)) return false;  // 0: no ICMP error since connect
+    if (info.protocol != IPPROTO_ICMP && info.protocol != IPPROTO_ICMPV6) return false;
     error->ipv6 = info.protocol == IPPROTO_ICMPV6;
     error->type = info.type;
     error->code = info.code;
     return true;
 }
 
-}  // namespace
-
 IcmpErrorReader systemIcmpErrorReader() {
-    return getIcmpErrorInfo() != nullptr ? readIcmpError : nullptr;
+    return readSystemIcmpError;
 }
 
 }  // namespace portcheck

@@ -29,9 +29,18 @@ using IcmpErrorReader = bool (*)(std::uintptr_t socket, IcmpError* error);
 /// message, the message's own code as on Linux; otherwise `code`.
 int connectErrorAfterIcmp(int code, std::uintptr_t socket, IcmpErrorReader read);
 
-/// Windows' reader, WSAGetIcmpErrorInfo (Windows 10 2004 and later), found at run time; null
-/// where ws2_32 lacks it (older Windows, Wine), so that the failure keeps Windows' own code.
-/// Built for Windows only.
+/// How the reader asks a socket for an option: getsockopt's socket, level, option, buffer and
+/// length (which it sets to the length of the answer); gives 0, or the failure's Winsock code.
+using SocketOptionGetter = int (*)(std::uintptr_t socket, int level, int option, char* value,
+                                   int* length);
+
+/// Reads the socket's TCP_ICMP_ERROR_INFO through `get` into `error`: false where the option is
+/// refused (WSAENOPROTOOPT before Windows 10 2004, and under Wine) or fails, and where its answer
+/// is empty (no ICMP error since the connect). Built for Windows only.
+bool readIcmpErrorInfo(SocketOptionGetter get, std::uintptr_t socket, IcmpError* error);
+
+/// Windows' reader: readIcmpErrorInfo through getsockopt itself; never null. Built for Windows
+/// only.
 IcmpErrorReader systemIcmpErrorReader();
 
 }  // namespace portcheck

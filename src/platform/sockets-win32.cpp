@@ -111,7 +111,7 @@ public:
         noteListenersBeforeConnecting(socket, entry);
         if (::connect(native(socket), info(entry)->ai_addr,
                       static_cast<int>(info(entry)->ai_addrlen)) != 0) {
-            // Read first: finding the reader the first time may set the thread's last error.
+            // Read first: the reader asks the socket for an option, which may set the last error.
             const int code = WSAGetLastError();
             WSASetLastError(connectErrorAfterIcmp(code, socket, systemIcmpErrorReader()));
             return -1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/winsock_codes.h"
@@ -151,20 +152,98 @@ TEST(ConnectErrorAfterIcmp, OtherFailuresAndAMissingReaderKeepTheCode) {
 }
 
 #ifdef _WIN32
-// The system's reader: found where ws2_32 exports WSAGetIcmpErrorInfo (Windows 10 2004 and
-// later), missing under Wine, which lacks it; a socket whose connect met a refusal, not an ICMP
-// error, reads none (WSANO_DATA), and its host-unreachable failure would keep its code.
-TEST(SystemIcmpErrorReader, FoundWhereWindowsHasItAndReadsNoErrorAfterARefusal) {
+// What a scripted getsockopt answers, and what it was asked.
+struct OptionAnswer {
+    int result = 0;  // 0, or the failure's Winsock code
+    int length = 0;  // the answer's length in bytes, when it succeeds
+    int protocol = 0;
+    std::uint8_t type = 0;
+    std::uint8_t code = 0;
+};
+OptionAnswer gAnswer;
+int gLevel = -1;
+int gOption = -1;
+int gAskedLength = -1;
+std::uintptr_t gSocket = 0;
+
+// ICMP_ERROR_INFO as the SDK's ws2ipdef.h lays it out: SOCKADDR_INET (28 bytes), then the
+// protocol (an int-sized IPPROTO), the type and the code; 36 bytes with the padding.
+constexpr int kIcmpErrorInfoSize = 36;
+constexpr int kProtocolOffset = 28;
+constexpr int kTypeOffset = 32;
+constexpr int kCodeOffset = 33;
+static_assert(sizeof(SOCKADDR_INET) == kProtocolOffset);
+
+int getScripted(std::uintptr_t socket, int level, int option, char* value, int* length) {
+    gSocket = socket;
+    gLevel = level;
+    gOption = option;
+    gAskedLength = *length;
+    if (gAnswer.result != 0) return gAnswer.result;
+    if (*length >= kIcmpErrorInfoSize) {
+        std::memset(value, 0x5a, static_cast<std::size_t>(*length));
+        std::memcpy(value + kProtocolOffset, &gAnswer.protocol, sizeof gAnswer.protocol);
+        value[kTypeOffset] = static_cast<char>(gAnswer.type);
+        value[kCodeOffset] = static_cast<char>(gAnswer.code);
+    }
+    *length = gAnswer.length;
+    return 0;
+}
+
+// The reader asks for TCP_ICMP_ERROR_INFO (the SDK's ws2ipdef.h: option 19 at IPPROTO_TCP) with
+// room for a whole ICMP_ERROR_INFO; an answer of that length is the error, of either family; an
+// empty answer (no ICMP error since the connect, which WSAGetIcmpErrorInfo turns into
+// WSANO_DATA), a refused option (WSAENOPROTOOPT: before Windows 10 2004, and Wine) or any other
+// failure is none, and the connect's failure keeps Windows' code.
+TEST(ReadIcmpErrorInfo, AsksForTheOptionAndReadsWhatItAnswers) {
+    struct Case {
+        OptionAnswer answer;
+        bool read;
+        IcmpError expected;
+        const char* what;
+    };
+    const Case cases[] = {
+        {{0, kIcmpErrorInfoSize, IPPROTO_ICMP, 3, 3}, true, {false, 3, 3}, "IPv4 port unreachable"},
+        {{0, kIcmpErrorInfoSize, IPPROTO_ICMP, 3, 0}, true, {false, 3, 0}, "IPv4 net unreachable"},
+        {{0, kIcmpErrorInfoSize, IPPROTO_ICMP, 11, 0}, true, {false, 11, 0}, "IPv4 TTL exceeded"},
+        {{0, kIcmpErrorInfoSize, IPPROTO_ICMPV6, 1, 4},
+         true,
+         {true, 1, 4},
+         "IPv6 port unreachable"},
+        {{0, kIcmpErrorInfoSize, IPPROTO_ICMPV6, 1, 1}, true, {true, 1, 1}, "IPv6 prohibited"},
+        {{0, kIcmpErrorInfoSize, IPPROTO_ICMPV6, 3, 0}, true, {true, 3, 0}, "IPv6 hop limit"},
+        {{0, 0, 0, 0, 0}, false, {}, "empty answer"},
+        {{0, kIcmpErrorInfoSize - 1, IPPROTO_ICMP, 3, 3}, false, {}, "short answer"},
+        {{0, kIcmpErrorInfoSize, IPPROTO_TCP, 3, 3}, false, {}, "not an ICMP protocol"},
+        {{kWsaeNoProtoOpt, 0, 0, 0, 0}, false, {}, "option refused"},
+        {{kWsaeNotSock, 0, 0, 0, 0}, false, {}, "other failure"},
+    };
+    for (const Case& c : cases) {
+        gAnswer = c.answer;
+        gLevel = gOption = gAskedLength = -1;
+        IcmpError error{true, 0xee, 0xee};
+        const bool read = readIcmpErrorInfo(getScripted, 4242, &error);
+        EXPECT_EQ(gSocket, 4242U) << c.what;
+        EXPECT_EQ(gLevel, IPPROTO_TCP) << c.what;
+        EXPECT_EQ(gOption, 19) << c.what;
+        EXPECT_GE(gAskedLength, kIcmpErrorInfoSize) << c.what;
+        EXPECT_EQ(read, c.read) << c.what;
+        if (!c.read) continue;
+        EXPECT_EQ(error.ipv6, c.expected.ipv6) << c.what;
+        EXPECT_EQ(error.type, c.expected.type) << c.what;
+        EXPECT_EQ(error.code, c.expected.code) << c.what;
+    }
+}
+
+// The system's reader is always there: the option is asked for on every Windows, and where it is
+// refused the failure keeps its code. On Windows itself (every runner of the workflow is later
+// than Windows 10 2004) the option is known; under Wine it is refused. A socket whose connect met
+// a refusal, not an ICMP error, reads none, and its host-unreachable failure would keep its code.
+TEST(SystemIcmpErrorReader, KnownOnWindowsAndReadsNoErrorAfterARefusal) {
     WSADATA data;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-    const HMODULE ws2 = GetModuleHandleA("ws2_32.dll");
-    ASSERT_NE(ws2, nullptr);
-    const bool exported = GetProcAddress(ws2, "WSAGetIcmpErrorInfo") != nullptr;
     const IcmpErrorReader read = systemIcmpErrorReader();
-    EXPECT_EQ(read != nullptr, exported);
-    if (!onRealWindows()) {
-        EXPECT_FALSE(exported) << "this Wine has WSAGetIcmpErrorInfo: test it as on Windows";
-    }
+    ASSERT_NE(read, nullptr);
 
     const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     ASSERT_NE(socket, INVALID_SOCKET);
@@ -174,10 +253,23 @@ TEST(SystemIcmpErrorReader, FoundWhereWindowsHasItAndReadsNoErrorAfterARefusal) 
     closed.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     closed.sin_port = htons(static_cast<u_short>(std::stoi(closedLoopbackPort())));
     EXPECT_NE(::connect(socket, reinterpret_cast<const sockaddr*>(&closed), sizeof closed), 0);
-    if (read != nullptr) {
-        IcmpError error;
-        EXPECT_FALSE(read(handle, &error));
+
+    char answer[64] = {};
+    int length = sizeof answer;
+    const int result = ::getsockopt(socket, IPPROTO_TCP, 19, answer, &length);
+    const int code = result == 0 ? 0 : WSAGetLastError();
+    if (onRealWindows()) {
+        EXPECT_EQ(code, 0) << "TCP_ICMP_ERROR_INFO is refused on this Windows";
+        if (code == 0) {
+            EXPECT_EQ(length, 0) << "an ICMP error after a refusal";
+        }
+    } else {
+        EXPECT_EQ(code, kWsaeNoProtoOpt)
+            << "this Wine answers TCP_ICMP_ERROR_INFO: test it as on Windows";
     }
+
+    IcmpError error;
+    EXPECT_FALSE(read(handle, &error));
     EXPECT_EQ(connectErrorAfterIcmp(kWsaeHostUnreach, handle, read), kWsaeHostUnreach);
     closesocket(socket);
     WSACleanup();

@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/connect_options.h"
 #include "probe/check_port.h"
 #include "probe/dispatch.h"
 #include "support/loopback_server.h"
 #include "support/resource_waits.h"
+#include "support/time_limit.h"
 #include "support/windows_host.h"
 
 namespace portcheck {
@@ -51,16 +54,28 @@ TEST_F(CheckPortLoopback, AServerThatResetsAtOnceIsOpen) {
     EXPECT_GT(server.resets(), 0);
 }
 
-TEST_F(CheckPortLoopback, ClosedPortIsRefusedWithinAboutASecond) {
+TEST_F(CheckPortLoopback, ClosedPortIsRefusedWithinWindowsRetries) {
     // At once on Linux and under Wine. Windows sends the SYN again after a reset before it
-    // reports the refusal; the probe's retry settings bring that down to about 1 s.
+    // reports the refusal, with the retry settings that the probe asks for (connect_options.h):
+    // with those of a 3 s time-out, 2 retries 498 ms apart, about 1.0 s if the wait after a reset
+    // is not doubled, and about 1.5 s (498 + 996 ms) if it is, as for a SYN that gets no answer.
+    // Which one Windows does is documented nowhere, so the limit is the longer one with room for
+    // a slow machine; it stays under the time-out, which a refusal must beat to be told from a
+    // dropped port.
+    constexpr std::int32_t kTimeoutMs = 3000;
+    const SynRetransmission retries = probeSynRetransmission(kTimeoutMs);
+    const std::chrono::milliseconds doubled{
+        silentRetryAtMs(retries, retries.maxSynRetransmissions)};
+    const std::chrono::milliseconds limit = timeLimit(doubled);
+    ASSERT_LT(limit, std::chrono::milliseconds(kTimeoutMs));
+
     const auto start = Clock::now();
-    const CheckResult result = checkSystemPort("127.0.0.1", closedLoopbackPort(), 3000);
+    const CheckResult result = checkSystemPort("127.0.0.1", closedLoopbackPort(), kTimeoutMs);
     const auto elapsed = Clock::now() - start;
 
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "connection refused - port closed or rejected");
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+    EXPECT_LT(elapsed, limit);
 }
 
 TEST_F(CheckPortLoopback, DroppedHandshakeTimesOutAfterTheWholeTimeout) {

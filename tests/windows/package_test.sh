@@ -1,12 +1,14 @@
 #!/bin/bash
-# The release package, signed: a throw-away CA and code-signing certificate made here with
-# openssl sign portcheck.exe during a release build; the signature verifies against that CA and
-# breaks when a byte of the file changes; the certificate's password is found in no file of the
-# build tree and on no command line of the signing. The zip holds the signed executable, the
+# The release package, signed: a throw-away CA and code-signing certificate in a PKCS#12 file,
+# made here with openssl, sign portcheck.exe and Invoke-Portcheck.ps1 during a release build;
+# the signatures verify against that CA, and the executable's breaks when a byte of the file
+# changes; the file's password is found in no file of the build tree and on no command line of
+# the signing. The zip holds the signed executable, the
 # administrator's scripts, THIRD-PARTY-NOTICES.txt and README.txt, as ASCII with CR LF line
 # ends; SHA256SUMS beside it holds the zip's digest.
 . "$SOURCE_DIR/tests/e2e/lib.sh"
 . "$SOURCE_DIR/tests/windows/release_build.sh"
+. "$SOURCE_DIR/tests/windows/signing_lib.sh"
 for tool in openssl osslsigncode sha256sum; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit "$SKIP"; }
 done
@@ -19,53 +21,26 @@ PORTCHECK_SIGNING_PASSWORD="pw-$(od -An -N 16 -tx1 /dev/urandom | tr -d ' \n')"
 export PORTCHECK_SIGNING_PASSWORD
 keys=$work/keys
 mkdir "$keys"
-if ! {
-    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$keys/ca.key" -out "$keys/ca.pem" \
-        -days 2 -subj "/CN=portcheck test CA" \
-        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" &&
-        openssl req -newkey rsa:2048 -nodes -keyout "$keys/signer.key" -out "$keys/signer.csr" \
-            -subj "/CN=portcheck test signer" &&
-        printf '%s\n' 'basicConstraints=CA:FALSE' 'keyUsage=critical,digitalSignature' \
-            'extendedKeyUsage=codeSigning' >"$keys/signer.ext" &&
-        openssl x509 -req -in "$keys/signer.csr" -CA "$keys/ca.pem" -CAkey "$keys/ca.key" \
-            -CAcreateserial -days 2 -extfile "$keys/signer.ext" -out "$keys/signer.pem" &&
-        openssl pkcs12 -export -in "$keys/signer.pem" -inkey "$keys/signer.key" \
-            -out "$keys/signer.p12" -passout env:PORTCHECK_SIGNING_PASSWORD
-} >"$work/openssl.log" 2>&1; then
-    cat "$work/openssl.log" >&2
-    fail "openssl could not make the test certificates"
-    finish
-fi
+signing_certificates "$keys" || finish
+openssl pkcs12 -export -in "$keys/signer.pem" -inkey "$keys/signer.key" \
+    -out "$keys/signer.p12" -passout env:PORTCHECK_SIGNING_PASSWORD >>"$keys/openssl.log" 2>&1 ||
+    { fail "openssl could not make the PKCS#12 file"; finish; }
 
-# osslsigncode is run through a stand-in that writes down its own command line and those of all
-# the processes above it (the build tool, the signing script), and then runs the real one.
-export SIGNING_COMMAND_LINES=$work/command-lines REAL_OSSLSIGNCODE
-REAL_OSSLSIGNCODE=$(command -v osslsigncode)
-cat >"$work/osslsigncode" <<'STAND_IN'
-#!/bin/bash
-pid=$$
-while [ "$pid" -gt 1 ] && [ -r "/proc/$pid/cmdline" ]; do
-    tr '\0' ' ' <"/proc/$pid/cmdline" >>"$SIGNING_COMMAND_LINES"
-    echo >>"$SIGNING_COMMAND_LINES"
-    read -r _ _ _ pid _ <"/proc/$pid/stat"
-done
-exec "$REAL_OSSLSIGNCODE" "$@"
-STAND_IN
-chmod +x "$work/osslsigncode"
+# osslsigncode is run through a stand-in that writes down the command lines of the signing.
+signing_stand_in "$work"
 
 build=$work/build
+# README.txt lists the hosts of the build, not the catalogue's defaults: the last group's is set
+# here.
+vendor_setting=$(awk '!/^#/ && NF { setting = $2 } END { print setting }' \
+    "$SOURCE_DIR/src/catalogue/catalogue.txt")
+vendor_host=portcheck-vendor.example.test
 RELEASE_TARGET=package release_build "$SOURCE_DIR" "$build" \
     -DPORTCHECK_SIGNING_CERTIFICATE="$keys/signer.p12" \
-    -DPORTCHECK_OSSLSIGNCODE="$work/osslsigncode" || finish
+    -DPORTCHECK_OSSLSIGNCODE="$work/osslsigncode" \
+    -D"$vendor_setting=$vendor_host" || finish
 
-grep -q ' sign ' "$SIGNING_COMMAND_LINES" 2>/dev/null || fail "the build did not run osslsigncode sign"
-if grep -qF -- "$PORTCHECK_SIGNING_PASSWORD" "$SIGNING_COMMAND_LINES" 2>/dev/null; then
-    fail "the password is on the command line of: $(grep -F -- "$PORTCHECK_SIGNING_PASSWORD" \
-        "$SIGNING_COMMAND_LINES" | cut -d ' ' -f 1-2 | sort -u | tr '\n' ' ')"
-fi
-if grep -rlqF -- "$PORTCHECK_SIGNING_PASSWORD" "$build" "$build.log"; then
-    fail "the password is written in: $(grep -rlF -- "$PORTCHECK_SIGNING_PASSWORD" "$build" "$build.log")"
-fi
+expect_secret_kept "$PORTCHECK_SIGNING_PASSWORD" "the password" "$build"
 
 # The package and its digest.
 zip_name=portcheck-$VERSION-win64.zip
@@ -116,6 +91,11 @@ for name in README.txt THIRD-PARTY-NOTICES.txt collect.cmd merge-reports.cmd Inv
             long=$(tr -d '\r' <"$text" | awk 'length > 78 { print NR }' | tr '\n' ' ')
             [ -z "$long" ] || fail "$name: lines longer than 78 columns: $long"
             ;;
+        *.ps1)
+            expect_signed_script "$text" "$SOURCE_DIR/windows/$name"
+            osslsigncode verify -in "$text" -CAfile "$keys/ca.pem" >"$work/$name.log" 2>&1 ||
+                { fail "the signature of $name does not verify:"; cat "$work/$name.log" >&2; }
+            ;;
         *)
             cmp -s <(tr -d '\r' <"$text") "$SOURCE_DIR/windows/$name" ||
                 fail "$name is not windows/$name of the checkout"
@@ -128,6 +108,19 @@ for library in winpthreads mingw-w64 libstdc++ libgcc; do
         fail "THIRD-PARTY-NOTICES.txt does not name $library"
 done
 readme=$unpacked/README.txt
+# Every group with its host as built and its ports, in the order of the catalogue.
+# shellcheck source=/dev/null  # generated by the build
+. "$build/catalogue.sh"
+[ "${catalogue_hosts[-1]}" = "$vendor_host" ] ||
+    fail "the build's last group has the host ${catalogue_hosts[-1]}, not $vendor_host"
+listed=$(tr -d '\r' <"$readme" | sed -n '/^What this build tests$/,/^Ports given/p' |
+    tr -s ' ,\n' ' ')
+expected_list=
+for ((g = 0; g < ${#catalogue_names[@]}; g++)); do
+    expected_list+=" ${catalogue_names[g]}: ${catalogue_hosts[g]} TCP ports ${catalogue_ports[g]}"
+done
+[[ $listed == *"$expected_list Ports given"* ]] ||
+    fail "README.txt lists:$listed; expected:$expected_list"
 # What the user and the administrator look up in it (its failure texts are checked against the
 # code by the consistency tests).
 for text in 'portcheck.exe < NUL > report.txt' 'Closed Ports:' 'double-click' \
