@@ -1,7 +1,8 @@
 # The release package of the Windows build: `cmake --build <dir> --target package` makes
 # portcheck-<version>-win64.zip and SHA256SUMS beside it. The zip holds portcheck.exe (signed
 # when signing is set up), README.txt for the user and the administrator, the administrator's
-# scripts (collect.cmd, merge-reports.cmd, Invoke-Portcheck.ps1) and THIRD-PARTY-NOTICES.txt.
+# scripts (collect.cmd, merge-reports.cmd, Merge-PortcheckReports.ps1, Invoke-Portcheck.ps1) and
+# THIRD-PARTY-NOTICES.txt.
 if(NOT WIN32)
     return()
 endif()
@@ -12,7 +13,7 @@ configure_file(${PROJECT_SOURCE_DIR}/windows/README.txt.in ${PROJECT_BINARY_DIR}
 
 # The scripts and the notices as they are, with CR LF line ends: cmd reads a batch file with
 # LF alone wrongly around its labels, and Notepad of older Windows shows it as one line.
-set(portcheck_package_files collect.cmd merge-reports.cmd Invoke-Portcheck.ps1
+set(portcheck_package_files collect.cmd merge-reports.cmd Merge-PortcheckReports.ps1 Invoke-Portcheck.ps1
     THIRD-PARTY-NOTICES.txt)
 foreach(name IN LISTS portcheck_package_files)
     set(source ${PROJECT_SOURCE_DIR}/windows/${name})
