@@ -221,7 +221,7 @@ function Read-Entry([System.IO.FileSystemInfo] $Entry) {
             }
         }
     }
-    if ($computer -notmatch $kComputerName -and $computer -cnotmatch $kDerivedName) {
+    if ($extension -eq '.txt' -and $computer -notmatch $kComputerName -and $computer -cnotmatch $kDerivedName) {
         $checks.Insert(0, 'a name that collect.cmd does not give a file')
     }
     $row.Reasons = $reasons -join '; '
