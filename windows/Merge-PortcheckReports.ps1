@@ -87,8 +87,11 @@ function ConvertTo-CsvField([AllowNull()] [string] $Text) {
 
 # The owner of a file, as Windows' security descriptor gives it (Get-Acl's Owner, DOMAIN\NAME);
 # $null where Get-Acl is not there (PowerShell on Linux) or cannot read it.
+# Whether there is one is asked once: a command that is not there costs a search of the PATH
+# and the modules each time.
+$kHaveGetAcl = [bool](Get-Command Get-Acl -ErrorAction SilentlyContinue)
 function Get-EntryOwner([string] $Path) {
-    if (-not (Get-Command Get-Acl -ErrorAction SilentlyContinue)) { return $null }
+    if (-not $kHaveGetAcl) { return $null }
     try { return (Get-Acl -LiteralPath $Path).Owner } catch { return $null }
 }
 
@@ -203,11 +206,13 @@ function Read-Entry([System.IO.FileSystemInfo] $Entry) {
             $checks.Add("more than the $($kMaxBytes / 1KB) KiB of a machine's file: not read")
         } elseif ($null -ne $bytes) {
             $text = ConvertFrom-EntryBytes $bytes $checks
-            $lines = $text -split '\r\n|\r|\n'
-            if ($lines.Count -gt $kMaxLines) {
-                $checks.Add("$($lines.Count) lines, more than the $kMaxLines of a machine's file: not read")
+            # Counted by two string operations before any split: a file of many short lines costs
+            # what a small one does.
+            $breaks = [Math]::Max($text.Length - $text.Replace("`n", '').Length, $text.Length - $text.Replace("`r", '').Length)
+            if ($breaks -ge $kMaxLines) {
+                $checks.Add("$($breaks + 1) lines, more than the $kMaxLines of a machine's file: not read")
             } else {
-                Read-Lines $lines $fields $checks $reasons $row
+                Read-Lines ($text -split '\r\n|\r|\n') $fields $checks $reasons $row
             }
         }
         $owner = Get-EntryOwner $Entry.FullName

@@ -60,18 +60,20 @@ std::array<unsigned char, 32> sha256(std::vector<unsigned char> message) {
                        (std::uint32_t{at[2]} << 8) | std::uint32_t{at[3]};
         }
         for (std::size_t i = 16; i < 64; ++i) {
-            const std::uint32_t s0 =
-                rotateRight(words[i - 15], 7) ^ rotateRight(words[i - 15], 18) ^ (words[i - 15] >> 3);
-            const std::uint32_t s1 =
-                rotateRight(words[i - 2], 17) ^ rotateRight(words[i - 2], 19) ^ (words[i - 2] >> 10);
+            const std::uint32_t s0 = rotateRight(words[i - 15], 7) ^
+                                     rotateRight(words[i - 15], 18) ^ (words[i - 15] >> 3);
+            const std::uint32_t s1 = rotateRight(words[i - 2], 17) ^ rotateRight(words[i - 2], 19) ^
+                                     (words[i - 2] >> 10);
             words[i] = words[i - 16] + s0 + words[i - 7] + s1;
         }
         std::array<std::uint32_t, 8> v = state;
         for (std::size_t i = 0; i < 64; ++i) {
-            const std::uint32_t s1 = rotateRight(v[4], 6) ^ rotateRight(v[4], 11) ^ rotateRight(v[4], 25);
+            const std::uint32_t s1 =
+                rotateRight(v[4], 6) ^ rotateRight(v[4], 11) ^ rotateRight(v[4], 25);
             const std::uint32_t choice = (v[4] & v[5]) ^ (~v[4] & v[6]);
             const std::uint32_t t1 = v[7] + s1 + choice + kRound[i] + words[i];
-            const std::uint32_t s0 = rotateRight(v[0], 2) ^ rotateRight(v[0], 13) ^ rotateRight(v[0], 22);
+            const std::uint32_t s0 =
+                rotateRight(v[0], 2) ^ rotateRight(v[0], 13) ^ rotateRight(v[0], 22);
             const std::uint32_t majority = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
             v = {t1 + s0 + majority, v[0], v[1], v[2], v[3] + t1, v[4], v[5], v[6]};
         }
@@ -101,10 +103,11 @@ std::string hex(const Bytes& bytes) {
 
 int main(int argc, char** argv) {
     std::vector<unsigned char> bytes;
-    if (argc == 4 && std::strcmp(argv[1], "-hashfile") == 0 && std::strcmp(argv[3], "SHA256") == 0 &&
-        readFile(argv[2], bytes)) {
-        std::printf("SHA256 hash of %s:\r\n%s\r\nCertUtil: -hashfile command completed successfully.\r\n",
-                    argv[2], hex(sha256(bytes)).c_str());
+    if (argc == 4 && std::strcmp(argv[1], "-hashfile") == 0 &&
+        std::strcmp(argv[3], "SHA256") == 0 && readFile(argv[2], bytes)) {
+        std::printf(
+            "SHA256 hash of %s:\r\n%s\r\nCertUtil: -hashfile command completed successfully.\r\n",
+            argv[2], hex(sha256(bytes)).c_str());
         return 0;
     }
     if (argc == 5 && std::strcmp(argv[1], "-encodehex") == 0 && std::strcmp(argv[4], "12") == 0 &&
