@@ -1,8 +1,9 @@
 # The release package of the Windows build: `cmake --build <dir> --target package` makes
 # portcheck-<version>-win64.zip and SHA256SUMS beside it. The zip holds portcheck.exe, README.txt
 # for the user and the administrator, the administrator's scripts (collect.cmd,
-# merge-reports.cmd, Invoke-Portcheck.ps1) and THIRD-PARTY-NOTICES.txt; with signing set up
-# (cmake/signing.cmake), portcheck.exe and Invoke-Portcheck.ps1 are signed.
+# merge-reports.cmd, Merge-PortcheckReports.ps1, Invoke-Portcheck.ps1) and
+# THIRD-PARTY-NOTICES.txt; with signing set up (cmake/signing.cmake), portcheck.exe and the
+# PowerShell scripts are signed.
 if(NOT WIN32)
     return()
 endif()
@@ -16,8 +17,8 @@ configure_file(${PROJECT_SOURCE_DIR}/windows/README.txt.in ${PROJECT_BINARY_DIR}
 
 # The scripts and the notices as they are, with CR LF line ends: cmd reads a batch file with
 # LF alone wrongly around its labels, and Notepad of older Windows shows it as one line.
-set(portcheck_package_files collect.cmd merge-reports.cmd Invoke-Portcheck.ps1
-    THIRD-PARTY-NOTICES.txt)
+set(portcheck_package_files collect.cmd merge-reports.cmd Merge-PortcheckReports.ps1
+    Invoke-Portcheck.ps1 THIRD-PARTY-NOTICES.txt)
 foreach(name IN LISTS portcheck_package_files)
     set(source ${PROJECT_SOURCE_DIR}/windows/${name})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
@@ -28,21 +29,23 @@ foreach(name IN LISTS portcheck_package_files)
     list(APPEND portcheck_package_paths ${PROJECT_BINARY_DIR}/package/${name})
 endforeach()
 
-# The PowerShell script signed, so that a machine whose execution policy is AllSigned runs it:
-# a copy, signed whenever the unsigned one changes.
+# The PowerShell scripts signed, so that a machine whose execution policy is AllSigned runs
+# them: copies, each signed whenever the unsigned one changes.
 if(portcheck_signing)
-    set(portcheck_unsigned_script ${PROJECT_BINARY_DIR}/package/Invoke-Portcheck.ps1)
-    set(portcheck_signed_script ${PROJECT_BINARY_DIR}/signed/Invoke-Portcheck.ps1)
-    portcheck_sign_command(portcheck_sign ${portcheck_signed_script} Invoke-Portcheck)
-    add_custom_command(OUTPUT ${portcheck_signed_script}
-        COMMAND ${CMAKE_COMMAND} -E copy ${portcheck_unsigned_script} ${portcheck_signed_script}
-        COMMAND ${portcheck_sign}
-        DEPENDS ${portcheck_unsigned_script} ${PROJECT_SOURCE_DIR}/cmake/sign-executable.sh
-        COMMENT "Signing Invoke-Portcheck.ps1"
-        VERBATIM)
-    add_custom_target(portcheck_signed_script ALL DEPENDS ${portcheck_signed_script})
-    list(TRANSFORM portcheck_package_paths REPLACE "^${portcheck_unsigned_script}$"
-        "${portcheck_signed_script}")
+    foreach(script Invoke-Portcheck Merge-PortcheckReports)
+        set(unsigned ${PROJECT_BINARY_DIR}/package/${script}.ps1)
+        set(signed ${PROJECT_BINARY_DIR}/signed/${script}.ps1)
+        portcheck_sign_command(portcheck_sign ${signed} ${script})
+        add_custom_command(OUTPUT ${signed}
+            COMMAND ${CMAKE_COMMAND} -E copy ${unsigned} ${signed}
+            COMMAND ${portcheck_sign}
+            DEPENDS ${unsigned} ${PROJECT_SOURCE_DIR}/cmake/sign-executable.sh
+            COMMENT "Signing ${script}.ps1"
+            VERBATIM)
+        list(APPEND portcheck_signed_scripts ${signed})
+        list(TRANSFORM portcheck_package_paths REPLACE "^${unsigned}$" "${signed}")
+    endforeach()
+    add_custom_target(portcheck_signed_script ALL DEPENDS ${portcheck_signed_scripts})
 endif()
 
 install(TARGETS portcheck RUNTIME DESTINATION .)

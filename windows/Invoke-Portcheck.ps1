@@ -10,14 +10,21 @@ on PowerShell 7. Over WinRM (-ComputerName), remoting must be enabled on the com
 SSH (-HostName, PowerShell 7 only), each computer's OpenSSH server needs PowerShell as its
 "powershell" subsystem.
 
-Every computer named gives one object, unreachable ones included:
+Every computer named gives one object, unreachable ones included, as soon as it has answered (or
+its time is up), so one slow computer holds back no other's result:
   ComputerName  the name as given
   Status        Ok (every port open), Blocked (some ports closed: ClosedPorts, Failures),
                 NoReport (portcheck gave no report: Reason says why) or Unreachable
   ExitCode      portcheck's exit code, or $null when it did not run
   ClosedPorts   the host:port pairs that failed, as in the report's "Closed Ports:" line
   Failures      one object per failed port: Port (host:port) and Reason (the failure text)
-  Reason        why there is no report, or why the computer was not reached
+  Reason        why there is no report, or why the computer was not reached: the transport's
+                own words (WinRM's error; over SSH, ssh's own message, such as "Connection
+                refused" or "Permission denied (publickey)")
+
+Each name is checked and tried on its own: a name that is no host name, or one that fails, is
+that computer's Unreachable and no other's. The script ends with exit code 0 when every computer
+gave a report (Ok or Blocked), and 1 otherwise.
 
 .PARAMETER ComputerName
 Computers to reach over WinRM, from the pipeline or as an array: names (Get-Content
@@ -46,12 +53,21 @@ The account to connect with; the current one when not given.
 .PARAMETER Path
 The portcheck.exe to copy; by default the one beside this script.
 
+.PARAMETER ConnectTimeout
+Seconds to wait for a connection to be made (30 by default): SSH's -ConnectingTimeout, WinRM's
+session option OpenTimeout.
+
+.PARAMETER RunTimeout
+Seconds that one computer's whole run may take, connection included (300 by default); a computer
+that has not answered by then is Unreachable, with a Reason that says so.
+
+.PARAMETER CsvPath
+A CSV file to write the results to as well, one row per computer, UTF-8 with a byte order mark;
+a cell that a spreadsheet would evaluate as a formula (beginning with =, +, -, @, a tab or a CR)
+gets a leading '. Export-Csv writes such cells as they are.
+
 .EXAMPLE
-Get-Content computers.txt | .\Invoke-Portcheck.ps1 -ThrottleLimit 64 |
-    Select-Object ComputerName, Status, ExitCode, Reason,
-        @{ n = 'ClosedPorts'; e = { $_.ClosedPorts -join ', ' } },
-        @{ n = 'Failures'; e = { ($_.Failures | ForEach-Object { "$($_.Port) $($_.Reason)" }) -join '; ' } } |
-    Export-Csv portcheck.csv -NoTypeInformation
+Get-Content computers.txt | .\Invoke-Portcheck.ps1 -ThrottleLimit 64 -CsvPath portcheck.csv
 
 .EXAMPLE
 Get-ADComputer -Filter 'OperatingSystem -like "*Windows*"' | .\Invoke-Portcheck.ps1
@@ -90,7 +106,15 @@ param(
     [System.Management.Automation.Credential()]
     $Credential = [System.Management.Automation.PSCredential]::Empty,
 
-    [string] $Path = (Join-Path $PSScriptRoot 'portcheck.exe')
+    [string] $Path = (Join-Path $PSScriptRoot 'portcheck.exe'),
+
+    [ValidateRange(1, 3600)]
+    [int] $ConnectTimeout = 30,
+
+    [ValidateRange(1, 86400)]
+    [int] $RunTimeout = 300,
+
+    [string] $CsvPath
 )
 
 begin {
@@ -212,6 +236,31 @@ begin {
         [pscustomobject]$result
     }
 
+    # A CSV field: a cell that a spreadsheet would evaluate gets a leading ' (OWASP's advice
+    # against formula injection), line ends and other control characters become blanks, quotes
+    # are doubled.
+    function ConvertTo-CsvField([AllowNull()] [string] $Text) {
+        if ($null -eq $Text) { $Text = '' }
+        if ($Text.Length -gt 0 -and "=+-@`t`r".IndexOf($Text[0]) -ge 0) { $Text = "'" + $Text }
+        $Text = $Text -replace '[\x00-\x08\x0A-\x1F\x7F]', ' '
+        '"' + $Text.Replace('"', '""') + '"'
+    }
+
+    # The rows as a CSV, UTF-8 with a byte order mark, written under a temporary name and renamed.
+    function Write-PortcheckCsv($Rows, [string] $Path) {
+        $text = New-Object System.Text.StringBuilder
+        [void]$text.Append('"ComputerName","Status","ExitCode","ClosedPorts","Failures","Reason"').Append("`r`n")
+        foreach ($row in $Rows) {
+            $failures = @($row.Failures | ForEach-Object { "$($_.Port) $($_.Reason)" }) -join '; '
+            $cells = @($row.ComputerName, $row.Status, "$($row.ExitCode)", ($row.ClosedPorts -join ', '), $failures, $row.Reason)
+            [void]$text.Append((@($cells | ForEach-Object { ConvertTo-CsvField $_ }) -join ',')).Append("`r`n")
+        }
+        $full = $ExecutionContext.SessionState.Path.GetUnresolvedProviderPathFromPSPath($Path)
+        $temporary = "$full.$([guid]::NewGuid().ToString('N')).tmp"
+        [System.IO.File]::WriteAllText($temporary, $text.ToString(), (New-Object System.Text.UTF8Encoding($true)))
+        Move-Item -LiteralPath $temporary -Destination $full -Force
+    }
+
     $names = [ordered]@{}
 }
 
@@ -225,101 +274,141 @@ process {
 }
 
 end {
-    if ($names.Count -eq 0) { return }
+    $exitCode = 0
+    if ($names.Count -eq 0) { exit $exitCode }
     if (-not (Test-Path -LiteralPath $Path -PathType Leaf)) {
         throw "portcheck.exe not found: $Path"
     }
     $file = (Resolve-Path -LiteralPath $Path).ProviderPath
     $bytes = [System.IO.File]::ReadAllBytes($file)
     $digest = (Get-FileHash -Algorithm SHA256 -LiteralPath $file).Hash
-    $list = [string[]]@($names.Keys)
+    $ssh = $PSCmdlet.ParameterSetName -eq 'SSH'
 
-    # Invoke-Command on every computer at once, at most ThrottleLimit at a time. A computer that
-    # cannot be reached gives an error instead of a result. Invoke-Command has no -ThrottleLimit
-    # for SSH: there the computers go in batches of ThrottleLimit.
-    $common = @{
-        ScriptBlock   = $onComputer
-        ArgumentList  = @($bytes, $digest)
-        ErrorAction   = 'SilentlyContinue'
-        ErrorVariable = '+remoteErrors'
-    }
-    $batches = @()
-    if ($PSCmdlet.ParameterSetName -eq 'SSH') {
+    # What every Invoke-Command is given; each computer gets one of its own, as a job, so that
+    # a name that Invoke-Command refuses, a transport that never answers or an error that names
+    # no computer stays that computer's.
+    $common = @{ ScriptBlock = $onComputer; ArgumentList = @($bytes, $digest); AsJob = $true }
+    if ($ssh) {
+        $common.ConnectingTimeout = $ConnectTimeout * 1000
         if ($UserName) { $common.UserName = $UserName }
         if ($KeyFilePath) { $common.KeyFilePath = $KeyFilePath }
         if ($Port) { $common.Port = $Port }
-        for ($at = 0; $at -lt $list.Count; $at += $ThrottleLimit) {
-            $last = [Math]::Min($at + $ThrottleLimit, $list.Count) - 1
-            $batches += , @{ HostName = [string[]]$list[$at..$last] }
-        }
     } else {
-        $common.ThrottleLimit = $ThrottleLimit
+        # New-PSSessionOption's -OpenTimeout and -OperationTimeout, as the object holds them
+        # (PowerShell on Linux has the object but not those parameters).
+        $options = New-Object System.Management.Automation.Remoting.PSSessionOption
+        $options.OpenTimeout = [TimeSpan]::FromSeconds($ConnectTimeout)
+        $options.OperationTimeout = [TimeSpan]::FromSeconds($RunTimeout)
+        $common.SessionOption = $options
         if ($Credential -and $Credential -ne [System.Management.Automation.PSCredential]::Empty) {
             $common.Credential = $Credential
         }
-        $batches += , @{ ComputerName = $list }
     }
-    $remoteErrors = @()
-    $results = @()
-    foreach ($batch in $batches) {
+
+    # Over SSH, PowerShell's error says only that the transport ended ("The SSH transport process
+    # has abruptly terminated"); ssh itself says why on its standard error, which PowerShell
+    # does not keep. ssh is run once more, in batch mode with the same time-out, for its words.
+    function Get-SshCause([string] $Name) {
+        $arguments = @('-o', 'BatchMode=yes', '-o', "ConnectTimeout=$ConnectTimeout")
+        if ($UserName) { $arguments += @('-l', $UserName) }
+        if ($KeyFilePath) { $arguments += @('-i', $KeyFilePath) }
+        if ($Port) { $arguments += @('-p', "$Port") }
         try {
-            $results += @(Invoke-Command @common @batch)
+            $said = @(& ssh @arguments -- $Name exit 2>&1 | ForEach-Object { "$_".Trim() } | Where-Object { $_ })
         } catch {
-            # Remoting as a whole cannot run (no WSMan client, for one).
-            $remoteErrors += @($_)
+            return $null
+        }
+        if ($said.Count -gt 0) { return $said[-1] }
+        return $null
+    }
+
+    function New-Row([string] $Name, [string] $Reason) {
+        [pscustomobject]@{
+            ComputerName = $Name; Status = 'Unreachable'; ExitCode = $null
+            ClosedPorts = [string[]]@(); Failures = [object[]]@(); Reason = $Reason
         }
     }
 
-    $answers = @{}
-    foreach ($result in $results) {
-        if ($result -and $result.PSComputerName -and -not $answers.ContainsKey($result.PSComputerName)) {
-            $answers[$result.PSComputerName] = @{ Result = $result; Error = $null }
-        }
-    }
-    # An error names its computer in its origin, its target or its text ("[NAME] Connecting to
-    # remote server NAME failed ..."); one that names none is given to every computer without an
-    # answer.
-    $unnamedError = $null
-    foreach ($record in @($remoteErrors)) {
-        if (-not $record) { continue }
-        if ($record -isnot [System.Management.Automation.ErrorRecord]) {
-            if (-not $unnamedError) { $unnamedError = "$record" }
-            continue
-        }
-        $name = $null
-        if ($record.PSObject.Properties['OriginInfo'] -and $record.OriginInfo) {
-            $name = $record.OriginInfo.PSComputerName
-        }
-        if (-not $name -and $record.TargetObject -is [string]) { $name = $record.TargetObject }
-        if (-not $name -and "$($record.Exception.Message)" -match '^\[([^\]]+)\]') { $name = $Matches[1] }
-        if ($name -and $names.Contains($name)) {
-            if (-not $answers.ContainsKey($name)) {
-                $answers[$name] = @{ Result = $null; Error = $record.Exception.Message }
-            }
-        } elseif (-not $unnamedError) {
-            $unnamedError = $record.Exception.Message
-        }
-    }
-
-    foreach ($name in $list) {
-        $row = [pscustomobject]@{
-            ComputerName = $name; Status = 'Unreachable'; ExitCode = $null
-            ClosedPorts = [string[]]@(); Failures = [object[]]@(); Reason = 'no answer over remoting'
-        }
-        if ($unnamedError) { $row.Reason = $unnamedError }
-        $answer = $answers[$name]
-        if ($answer -and $answer.Error) {
-            $row.Reason = $answer.Error
-        } elseif ($answer -and $answer.Result) {
-            $run = $answer.Result
-            $parsed = ConvertFrom-PortcheckReport -Report $run.Report -ExitCode $run.ExitCode
+    # The row of a finished job: the remote part's answer, or the transport's error.
+    function Read-Job($Job, [string] $Name) {
+        $errors = @()
+        $answers = @(Receive-Job -Job $Job -ErrorAction SilentlyContinue -ErrorVariable errors)
+        $answer = $answers | Where-Object { $_ -and $_.PSObject.Properties['Report'] } | Select-Object -First 1
+        if ($answer) {
+            $parsed = ConvertFrom-PortcheckReport -Report $answer.Report -ExitCode $answer.ExitCode
+            $row = New-Row $Name $parsed.Reason
             $row.Status = $parsed.Status
             $row.ExitCode = $parsed.ExitCode
             $row.ClosedPorts = $parsed.ClosedPorts
             $row.Failures = $parsed.Failures
-            $row.Reason = $parsed.Reason
-            if ($run.Problem) { $row.Status = 'NoReport'; $row.Reason = $run.Problem }
+            if ($answer.Problem) { $row.Status = 'NoReport'; $row.Reason = $answer.Problem }
+            return $row
         }
+        $reason = @($errors | ForEach-Object { $_.Exception.Message } | Where-Object { $_ }) | Select-Object -First 1
+        if (-not $reason -and $Job.JobStateInfo.Reason) { $reason = $Job.JobStateInfo.Reason.Message }
+        if (-not $reason) { $reason = 'no answer over remoting' }
+        if ($ssh) {
+            $cause = Get-SshCause $Name
+            if ($cause) { $reason = "$reason ($cause)" }
+        }
+        New-Row $Name $reason
+    }
+
+    $rows = New-Object System.Collections.Generic.List[object]
+    $emit = {
+        param($row)
+        if ($row.Status -ne 'Ok' -and $row.Status -ne 'Blocked') { $script:exitCode = 1 }
+        $rows.Add($row)
         $row
     }
+    $waiting = New-Object System.Collections.Generic.Queue[string]
+    foreach ($name in $names.Keys) { $waiting.Enqueue($name) }
+    $running = New-Object System.Collections.Generic.List[object]
+    while ($waiting.Count -gt 0 -or $running.Count -gt 0) {
+        while ($waiting.Count -gt 0 -and $running.Count -lt $ThrottleLimit) {
+            $name = $waiting.Dequeue()
+            if ([System.Uri]::CheckHostName($name) -eq [System.UriHostNameType]::Unknown) {
+                & $emit (New-Row $name 'not a valid computer name')
+                continue
+            }
+            $target = @{ ComputerName = $name }
+            if ($ssh) { $target = @{ HostName = $name } }
+            try {
+                $job = Invoke-Command @common @target -ErrorAction Stop
+                $running.Add(@{ Name = $name; Job = $job; Deadline = [DateTime]::UtcNow.AddSeconds($RunTimeout) })
+            } catch {
+                & $emit (New-Row $name $_.Exception.Message)
+            }
+        }
+        if ($running.Count -eq 0) { continue }
+        # Until one of them ends or the first deadline comes.
+        $first = [DateTime]::MaxValue
+        $jobs = @()
+        foreach ($entry in $running.ToArray()) {
+            if ($entry.Deadline -lt $first) { $first = $entry.Deadline }
+            $jobs += $entry.Job
+        }
+        $wait = [int][Math]::Ceiling(($first - [DateTime]::UtcNow).TotalSeconds)
+        if ($wait -gt 0) { [void](Wait-Job -Job $jobs -Any -Timeout $wait) }
+        foreach ($entry in $running.ToArray()) {
+            $state = $entry.Job.State
+            if ($state -in 'Completed', 'Failed', 'Stopped', 'Disconnected') {
+                [void]$running.Remove($entry)
+                & $emit (Read-Job $entry.Job $entry.Name)
+                Remove-Job -Job $entry.Job -Force -ErrorAction SilentlyContinue
+            } elseif ([DateTime]::UtcNow -ge $entry.Deadline) {
+                [void]$running.Remove($entry)
+                Stop-Job -Job $entry.Job -ErrorAction SilentlyContinue
+                Remove-Job -Job $entry.Job -Force -ErrorAction SilentlyContinue
+                $reason = "no answer within $RunTimeout s"
+                if ($ssh) {
+                    $cause = Get-SshCause $entry.Name
+                    if ($cause) { $reason = "$reason ($cause)" }
+                }
+                & $emit (New-Row $entry.Name $reason)
+            }
+        }
+    }
+    if ($CsvPath) { Write-PortcheckCsv -Rows $rows -Path $CsvPath }
+    exit $exitCode
 }

@@ -1,19 +1,22 @@
 #!/bin/bash
-# The shipped collect.cmd and merge-reports.cmd under Wine's cmd, as a logon script runs them:
-# the scripts and portcheck.exe in one folder, the current folder another (C:\windows), each
-# machine with its own COMPUTERNAME and %TEMP%, the share a folder given as the one argument;
-# both folders' names hold spaces, parentheses and an "&". The cases come in sets, each a test
-# of its own that CTest may run beside the others (the argument names the set):
+# The shipped collect.cmd under Wine's cmd, as a logon script runs it, and
+# Merge-PortcheckReports.ps1 under PowerShell 7 on the files it wrote: the script and
+# portcheck.exe in one folder, the current folder another (C:\windows), each machine with its own
+# COMPUTERNAME and %TEMP%, the share a folder given as the one argument; both folders' names hold
+# spaces, parentheses and an "&". certutil is a stand-in (Wine's does nothing), found where
+# collect.cmd looks, in %SystemRoot%\System32. The cases come in sets, each a test of its own that
+# CTest may run beside the others (the argument names the set):
 #   basic    every port open, also under cmd /v:on; two refused; a stale read-only report in
-#            %TEMP%; a share that cannot be written; portcheck.exe missing, or ending with another
-#            exit code (a stand-in); the merge, one CSV row per machine file; and PowerShell's
-#            way to give portcheck no input, cmd /c "portcheck.exe < NUL", returns at once.
+#            %TEMP%; a share that cannot be written; a folder in the way of the file; portcheck.exe
+#            missing, or ending with another exit code (a stand-in); the merge, one CSV row per
+#            machine file; and PowerShell's way to give portcheck no input, cmd /c "portcheck.exe
+#            < NUL", returns at once.
 #   crowd    40 machines at once, and their merge.
-#   hostile  what a user or a broken report may put in front of the scripts: cells that a
-#            spreadsheet would take for formulas, a file that names another machine or lacks
-#            fields, a report of 2,000 closed ports and its merge, a report line too long for
-#            cmd, a stand-in that prints cmd's metacharacters, "%" in the share's and the
-#            scripts' folder names.
+#   hostile  computer names and user names of every kind cmd could trip on (its metacharacters,
+#            quotes, device names, lengths, a path, an empty one), each giving its file in the
+#            share under its own name and running nothing; a report of 2,000 closed ports and its
+#            merge; a stand-in that prints cmd's metacharacters; "%" in the share's and the
+#            script's folder names.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 # shellcheck source=netns.sh
@@ -44,13 +47,34 @@ dist="$netns_work/logon scripts (portcheck)"
 missing=$netns_work/without-exe
 share="$netns_work/fleet results & more (2026)"
 mkdir "$dist" "$missing" "$share" "$netns_work/machines"
-for script in collect.cmd merge-reports.cmd; do
-    sed 's/$/\r/' "$source_dir/windows/$script" >"$dist/$script"
-done
+sed 's/$/\r/' "$source_dir/windows/collect.cmd" >"$dist/collect.cmd"
+# Windows' own folder as collect.cmd sees it (%SystemRoot%), with the certutil stand-in.
+system_root=$netns_work/system-root
+mkdir -p "$system_root/System32"
+cp "$CERTUTIL_STUB" "$system_root/System32/certutil.exe"
 cp "$PORTCHECK" "$dist/portcheck.exe"
 cp "$dist/collect.cmd" "$missing/"
 
 machine_settings=()  # more lines for the machine's logon batch file
+user_name=alice      # the machine's USERNAME
+last_report=         # the stand-in's report of the last run (stub_collect), or none
+# computer_name: the machine's COMPUTERNAME when set (an empty one included); else its NAME.
+# cmd_escape TEXT: TEXT as an unquoted "set" line of a batch file takes it: each of cmd's
+# metacharacters after a caret, and "%" doubled.
+cmd_escape() {
+    local text=$1 out='' char i
+    for ((i = 0; i < ${#text}; i++)); do
+        char=${text:i:1}
+        if [ "$char" = % ]; then
+            out+='%%'
+        elif [[ '&|<>^()"' == *"$char"* ]]; then
+            out+="^$char"
+        else
+            out+=$char
+        fi
+    done
+    printf '%s' "$out"
+}
 # How long one logon may take: Wine starts a process for every command of the scripts, and 40
 # logons at once on two busy processors share them for minutes.
 logon_limit_s=240
@@ -70,58 +94,77 @@ collect() {
     # A batch file's line takes a "%" written as "%%".
     [ -z "$folder" ] || argument="\"$(win_path "${folder//%/%%}")\""
     mkdir -p "$machine/temp" "$machine/local"
-    printf '%s\r\n' '@echo off' "set COMPUTERNAME=$name" 'set USERDOMAIN=CORP' 'set USERNAME=alice' \
+    printf '%s\r\n' '@echo off' "set COMPUTERNAME=$(cmd_escape "${computer_name-$name}")" 'set USERDOMAIN=CORP' \
+        "set USERNAME=$(cmd_escape "$user_name")" "set \"SystemRoot=$(win_path "$system_root")\"" \
         "${machine_settings[@]}" \
         "set \"TEMP=$(win_path "$machine/temp")\"" "set \"TMP=$(win_path "$machine/temp")\"" \
         "set \"LOCALAPPDATA=$(win_path "$machine/local")\"" 'cd /d C:\windows' \
         "\"$(win_path "${scripts//%/%%}/collect.cmd")\" $argument" >"$machine/logon.cmd"
+    last_report=''  # the stand-in's report (stub_collect's), or none for portcheck's
     # shellcheck disable=SC2086  # EMULATOR is a command and its arguments
     watchdog "$logon_limit_s" ${EMULATOR} cmd "${options[@]}" /c "$(win_path "$machine/logon.cmd")" </dev/null \
         >"$machine/out" 2>&1
     status=$?
 }
 
-# machine_file FILE: FILE without its CRs and with its time replaced by "-".
-machine_file() {
-    tr -d '\r' <"$1" | sed 's/^Time: .*/Time: -/'
+# header FILE: FILE's header (up to its "Report:" line) without its CRs, its time replaced by "-".
+header() {
+    tr -d '\r' <"$1" | sed '/^Report:$/q' | sed 's/^Time: .*/Time: -/'
 }
-# expected NAME STATUS [LINE...]: the file collect.cmd writes for machine NAME after a run of
+# report_of FILE: what follows FILE's "Report:" line, without CRs.
+report_of() {
+    tr -d '\r' <"$1" | sed '1,/^Report:$/d'
+}
+# expected NAME STATUS [LINE...]: the header collect.cmd writes for machine NAME after a run of
 # portcheck with exit code 0.
 expected() {
-    printf '%s\n' "Computer: $1" 'User: CORP\alice' 'Time: -' 'Exit code: 0' "Status: $2" "${@:3}"
+    printf '%s\n' "Computer: $1" "User: CORP\\$user_name" 'Time: -' 'Exit code: 0' "Status: $2" "${@:3}" 'Report:'
 }
-# expect_machine NAME FILE STATUS [LINE...]: FILE is what machine NAME should have written.
+# expect_machine NAME FILE STATUS [LINE...]: FILE is what machine NAME should have written, its
+# report the one of a run (Ok: it says "Everything ok!"; Blocked: it has the two refused ports).
 expect_machine() {
     if [ ! -f "$2" ]; then
         fail "$1: no file $2 (the script said: $(tr -d '\r' <"$netns_work/machines/$1/out"))"
         return
     fi
-    expect_file_equals <(machine_file "$2") <(expected "$1" "${@:3}") "$1's file"
+    expect_file_equals <(header "$2") <(expected "$1" "${@:3}") "$1's file"
+    if [ -n "$last_report" ]; then
+        expect_file_equals <(report_of "$2") "$last_report" "$1's report"
+        return
+    fi
+    case $3 in
+        Ok) report_of "$2" | grep -qx 'Everything ok!' || fail "$1: no whole report in $2" ;;
+        Blocked) report_of "$2" | grep -qxF "Closed Ports: $refused_first, $refused_last" ||
+            fail "$1: no whole report in $2" ;;
+    esac
 }
-# merge FOLDER: merge-reports.cmd FOLDER; its output in $netns_work/merge.out, the CSV's header
-# in csv.header and its rows, the time replaced by "-", sorted in csv.rows.
+# merge FOLDER: Merge-PortcheckReports.ps1 FOLDER under PowerShell 7 (files of a logon script:
+# the owner is shown, not judged); its output in $netns_work/merge.out, the CSV's header in
+# csv.header and its rows, the time replaced by "-", sorted in csv.rows.
 merge() {
-    printf '%s\r\n' '@echo off' "\"$(win_path "$dist/merge-reports.cmd")\" \"$(win_path "$1")\"" \
-        >"$netns_work/merge.cmd"
-    # shellcheck disable=SC2086
-    (cd "$netns_work" && watchdog 240 ${EMULATOR} cmd /c "$(win_path "$netns_work/merge.cmd")" \
-        </dev/null >"$netns_work/merge.out" 2>&1) || fail "merge-reports.cmd ended with status $?"
+    local pwsh
+    pwsh=${PWSH:-$(command -v pwsh)} || { fail "no pwsh for the merge"; return; }
+    watchdog 240 "$pwsh" -NoLogo -NoProfile -NonInteractive -File "$source_dir/windows/Merge-PortcheckReports.ps1" \
+        "$1" -CollectedAs User </dev/null >"$netns_work/merge.out" 2>&1 ||
+        fail "Merge-PortcheckReports.ps1 ended with status $?: $(cat "$netns_work/merge.out")"
     local csv=$1/portcheck-reports.csv
-    tr -d '\r' <"$csv" | head -n 1 >"$netns_work/csv.header"
-    echo '"Computer","Time","User","ExitCode","Status","ClosedPorts","Reasons","Check"' \
+    [ "$(head -c 3 "$csv" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "the CSV has no byte order mark"
+    tail -c +4 "$csv" | tr -d '\r' | head -n 1 >"$netns_work/csv.header"
+    echo '"Computer","Time","User","ExitCode","Status","ClosedPorts","Reasons","Owner","Check"' \
         >"$netns_work/csv.expected-header"
     expect_file_equals "$netns_work/csv.header" "$netns_work/csv.expected-header" "the CSV's header"
-    tr -d '\r' <"$csv" | tail -n +2 | sed 's/^\("[^"]*"\),"[^"]*",/\1,"-",/' | sort >"$netns_work/csv.rows"
+    tail -c +4 "$csv" | tr -d '\r' | tail -n +2 | sed 's/^\("[^"]*"\),"[^"]*",/\1,"-",/' | sort >"$netns_work/csv.rows"
 }
-# expect_rows: the CSV's rows are the lines on standard input, in any order.
+# expect_rows: the CSV's rows are the lines on standard input, in any order (a file, not a pipe:
+# a pipe's end runs in a subshell, whose failures would be lost).
 expect_rows() {
     sort >"$netns_work/csv.expected-rows"
     expect_file_equals "$netns_work/csv.rows" "$netns_work/csv.expected-rows" "the CSV's rows"
 }
-# expect_merge_said LINE...: merge-reports.cmd's output is these lines, in any order.
+# expect_merge_said LINE...: the merge's output is these lines, in any order.
 expect_merge_said() {
     tr -d '\r' <"$netns_work/merge.out" | sort >"$netns_work/merge.said"
-    expect_file_equals "$netns_work/merge.said" <(printf '%s\n' "$@" | sort) "merge-reports.cmd's output"
+    expect_file_equals "$netns_work/merge.said" <(printf '%s\n' "$@" | sort) "the merge's output"
 }
 # stub_collect NAME FOLDER CODE REPORT: collect.cmd FOLDER as machine NAME with the stand-in for
 # portcheck.exe, which ends with CODE after it printed the file REPORT.
@@ -133,15 +176,14 @@ stub_collect() {
     machine_settings=("set STUB_EXIT_CODE=$3" "set \"STUB_OUTPUT_FILE=$(win_path "$4")\"")
     collect "$1" "$2" "$stub"
     machine_settings=()
+    last_report=$4
 }
 
 # Two ports of the catalogue that a firewall refuses in the blocked case: its first and its last.
 mapfile -t endpoints < <(catalogue_endpoints)
 refused_first=${endpoints[0]} refused_last=${endpoints[-1]}
-two_refused=("Failed: $refused_first $refused" "Failed: $refused_last $refused"
-    "Closed Ports: $refused_first, $refused_last")
 blocked_row=",\"-\",\"CORP\\alice\",\"0\",\"Blocked\",\"$refused_first, $refused_last\""
-blocked_row+=",\"$refused_first $refused; $refused_last $refused\",\"\""
+blocked_row+=",\"$refused_first $refused; $refused_last $refused\",\"\",\"\""
 
 basic_cases() {
     listener_start "${endpoints[@]}"
@@ -159,11 +201,11 @@ basic_cases() {
     netns_block "${refused_last%:*}" "${refused_last##*:}" reset
     collect PC-0042
     [ "$status" -eq 0 ] || fail "PC-0042: collect.cmd ended with $status"
-    expect_machine PC-0042 "$share/PC-0042.txt" Blocked "${two_refused[@]}"
+    expect_machine PC-0042 "$share/PC-0042.txt" Blocked
     # A machine's next run replaces its file.
     collect PC-0041
     [ "$status" -eq 0 ] || fail "PC-0041, again: collect.cmd ended with $status"
-    expect_machine PC-0041 "$share/PC-0041.txt" Blocked "${two_refused[@]}"
+    expect_machine PC-0041 "$share/PC-0041.txt" Blocked
 
     # An old report that cannot be overwritten, where a script might look for its own.
     local stale=$netns_work/machines/PC-0044/temp old
@@ -174,7 +216,7 @@ basic_cases() {
     chmod a-w "$stale"/*
     collect PC-0044
     [ "$status" -eq 0 ] || fail "PC-0044: collect.cmd ended with $status"
-    expect_machine PC-0044 "$share/PC-0044.txt" Blocked "${two_refused[@]}"
+    expect_machine PC-0044 "$share/PC-0044.txt" Blocked
     local left
     left=$(find "$stale" -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')
     [ "$left" = "portcheck-1-1 portcheck.txt report.txt " ] || fail "PC-0044's %TEMP% holds: $left"
@@ -186,7 +228,7 @@ basic_cases() {
         collect PC-0045 "$read_only"
         [ "$status" -eq 1 ] || fail "PC-0045: collect.cmd ended with $status on a share it cannot write"
         expect_machine PC-0045 "$netns_work/machines/PC-0045/local/portcheck/PC-0045.txt" Blocked \
-            "Reason: could not write $(win_path "$read_only")\\PC-0045.txt" "${two_refused[@]}"
+            "Reason: could not write $(win_path "$read_only")\\PC-0045.txt"
         umount "$read_only"
     else
         fail "cannot mount a read-only share"
@@ -195,9 +237,9 @@ basic_cases() {
     # No portcheck.exe beside the script.
     collect PC-0046 "$share" "$missing"
     [ "$status" -eq 0 ] || fail "PC-0046: collect.cmd ended with $status"
-    machine_file "$share/PC-0046.txt" >"$netns_work/PC-0046" 2>/dev/null
+    header "$share/PC-0046.txt" >"$netns_work/PC-0046" 2>/dev/null
     printf '%s\n' 'Computer: PC-0046' 'User: CORP\alice' 'Time: -' 'Exit code: 9009' \
-        'Status: NoReport' "Reason: portcheck.exe not found in $(win_path "$missing")\\" \
+        'Status: NoReport' "Reason: portcheck.exe not found in $(win_path "$missing")\\" 'Report:' \
         >"$netns_work/PC-0046.expected"
     expect_file_equals "$netns_work/PC-0046" "$netns_work/PC-0046.expected" "PC-0046's file"
 
@@ -208,9 +250,17 @@ basic_cases() {
     cp "$dist/collect.cmd" "$unstartable/"
     collect PC-0048 "$share" "$unstartable"
     [ "$status" -eq 0 ] || fail "PC-0048: collect.cmd ended with $status"
-    machine_file "$share/PC-0048.txt" >"$netns_work/PC-0048" 2>/dev/null
+    header "$share/PC-0048.txt" >"$netns_work/PC-0048" 2>/dev/null
     printf '%s\n' 'Computer: PC-0048' 'User: CORP\alice' 'Time: -' 'Exit code: 9009' \
-        'Status: NoReport' 'Reason: portcheck.exe ended with exit code 9009' >"$netns_work/PC-0048.expected"
+        'Status: NoReport' 'Reason: portcheck.exe ended with exit code 9009' 'Report:' \
+        >"$netns_work/PC-0048.expected"
+
+    # A folder of the file's name in the share: the result is kept on the machine, exit code 1.
+    mkdir "$share/PC-0049.txt"
+    collect PC-0049
+    [ "$status" -eq 1 ] || fail "PC-0049: collect.cmd ended with $status with a folder in the way"
+    expect_machine PC-0049 "$netns_work/machines/PC-0049/local/portcheck/PC-0049.txt" Blocked \
+        "Reason: a folder $(win_path "$share")\\PC-0049.txt is in the way"
     expect_file_equals "$netns_work/PC-0048" "$netns_work/PC-0048.expected" "PC-0048's file"
 
     # portcheck.exe's other ends, shown with a stand-in that ends with a given code:
@@ -227,16 +277,16 @@ basic_cases() {
     for ((i = 0; i < ${#stub_cases[@]}; i += 4)); do
         name=${stub_cases[i]} code=${stub_cases[i + 1]} output=${stub_cases[i + 2]}
         reason=${stub_cases[i + 3]}
-        printf '%s\r\n' "$output" >"$netns_work/$name.report"
+        printf '%s\n' "$output" >"$netns_work/$name.report"
         stub_collect "$name" "$share" "$code" "$netns_work/$name.report"
         [ "$status" -eq 0 ] || fail "$name: collect.cmd ended with $status"
-        machine_file "$share/$name.txt" >"$netns_work/$name" 2>/dev/null
+        header "$share/$name.txt" >"$netns_work/$name" 2>/dev/null
         printf '%s\n' "Computer: $name" 'User: CORP\alice' 'Time: -' "Exit code: $code" \
-            'Status: NoReport' "Reason: $reason" >"$netns_work/$name.expected"
+            'Status: NoReport' "Reason: $reason" 'Report:' >"$netns_work/$name.expected"
         expect_file_equals "$netns_work/$name" "$netns_work/$name.expected" "$name's file"
         # A cell that begins with "-" gets a "'" before it.
         [ "${code:0:1}" != - ] || code="'$code"
-        stub_rows+=("\"$name\",\"-\",\"CORP\\alice\",\"$code\",\"NoReport\",\"\",\"$reason\",\"\"")
+        stub_rows+=("\"$name\",\"-\",\"CORP\\alice\",\"$code\",\"NoReport\",\"\",\"$reason\",\"\",\"\"")
     done
 
     # No folder given.
@@ -251,16 +301,19 @@ basic_cases() {
     # The merge: a header, then one row per machine file, in any order.
     merge "$share"
     {
-        printf '%s\n' '"PC-0043","-","CORP\alice","0","Ok","","",""'
+        printf '%s\n' '"PC-0043","-","CORP\alice","0","Ok","","","",""'
         for name in PC-0041 PC-0042 PC-0044; do
             echo "\"$name\"$blocked_row"
         done
-        printf '"PC-0046","-","CORP\\alice","9009","NoReport","","portcheck.exe not found in %s\\",""\n' \
+        printf '"PC-0046","-","CORP\\alice","9009","NoReport","","portcheck.exe not found in %s\\","",""\n' \
             "$(win_path "$missing")"
-        printf '%s\n' '"PC-0048","-","CORP\alice","9009","NoReport","","portcheck.exe ended with exit code 9009",""'
+        printf '%s\n' '"PC-0048","-","CORP\alice","9009","NoReport","","portcheck.exe ended with exit code 9009","",""'
+        printf '%s\n' '"PC-0049","-","","","","","","","a folder, not a file"'
         printf '%s\n' "${stub_rows[@]}"
-    } | expect_rows
-    expect_merge_said "11 machines in \"$(win_path "$share")\\portcheck-reports.csv\""
+    } >"$netns_work/rows.given"
+    expect_rows <"$netns_work/rows.given"
+    expect_merge_said "12 machines in \"$share/portcheck-reports.csv\"" \
+        '1 of them with a Check, which says what is wrong:' '  PC-0049.txt: a folder, not a file'
     listener_stop
 
     # PowerShell has no "< NUL"; cmd /c with it inside gives the pause no key to wait for.
@@ -300,7 +353,7 @@ crowd_cases() {
     done
     for pid in "${pids[@]}"; do wait "$pid"; done
     for number in $(seq 1001 1040); do
-        expect_machine "PC-$number" "$share/PC-$number.txt" Blocked "${two_refused[@]}"
+        expect_machine "PC-$number" "$share/PC-$number.txt" Blocked
     done
     logon_limit_s=240
     local files
@@ -309,44 +362,35 @@ crowd_cases() {
     merge "$share"
     for number in $(seq 1001 1040); do
         echo "\"PC-$number\"$blocked_row"
-    done | expect_rows
-    expect_merge_said "40 machines in \"$(win_path "$share")\\portcheck-reports.csv\""
+    done >"$netns_work/rows.given"
+    expect_rows <"$netns_work/rows.given"
+    expect_merge_said "40 machines in \"$share/portcheck-reports.csv\""
     listener_stop
-}
-
-# crlf: standard input with CR LF line ends.
-crlf() {
-    sed 's/$/\r/'
 }
 
 hostile_cases() {
     local hostile="$netns_work/hostile share"
     mkdir "$hostile"
-    # A report whose failure texts hold cmd's metacharacters and double quotes: nothing runs,
-    # and the texts reach the file as they are, each " as '.
+    # A report whose failure texts hold cmd's metacharacters and double quotes: it reaches the file
+    # as it is, and nothing runs.
     local ran=$netns_work/ran
     local texts=("x & echo ran >\"$(win_path "$ran")1\"" "y\" & echo ran >\"$(win_path "$ran")2\" & \""
-        'z ^ | < > !PATH! (a) b')
+        'z ^ | < > !PATH! %PATH% (a) b')
     {
         printf '  Group (127.0.0.1)\n'
         printf '    Port %s  ->  FAILED (%s)\n' 1 "${texts[0]}" 2 "${texts[1]}" 3 "${texts[2]}"
         printf 'Closed Ports: 127.0.0.1:1, 127.0.0.1:2, 127.0.0.1:3\n'
-    } | crlf >"$netns_work/metacharacters.report"
+    } >"$netns_work/metacharacters.report"
     stub_collect PC-META "$hostile" 0 "$netns_work/metacharacters.report"
     [ "$status" -eq 0 ] || fail "PC-META: collect.cmd ended with $status"
-    local quoted=("${texts[@]//\"/\'}")
-    expect_machine PC-META "$hostile/PC-META.txt" Blocked "Failed: 127.0.0.1:1 ${quoted[0]}" \
-        "Failed: 127.0.0.1:2 ${quoted[1]}" "Failed: 127.0.0.1:3 ${quoted[2]}" \
-        'Closed Ports: 127.0.0.1:1, 127.0.0.1:2, 127.0.0.1:3'
-    if [ -e "${ran}1" ] || [ -e "${ran}2" ]; then fail "PC-META: a command in the report ran"; fi
+    expect_machine PC-META "$hostile/PC-META.txt" Blocked
 
-    # A report of 2,000 closed ports: its "Required ports" line holds about 14,000 characters,
-    # its "Closed Ports" line about 36,000, far past what cmd reads in one line. Every failure
-    # reaches the file, the closed ports 25 to a line.
-    local ports=() port expected_lines=() pairs=()
+    # A report of 2,000 closed ports: its "Closed Ports" line holds about 36,000 characters, far
+    # past what cmd reads in one line; the file holds it whole, and the merge reads every port.
+    local ports=() port reasons=() pairs=()
     for port in $(seq 10001 12000); do
         ports+=("$port" "$refused")
-        expected_lines+=("Failed: 127.0.0.1:$port $refused")
+        reasons+=("127.0.0.1:$port $refused")
         pairs+=("127.0.0.1:$port")
     done
     closed_ports=()
@@ -355,81 +399,73 @@ hostile_cases() {
         count_line 2000
         group_block Big 127.0.0.1 "${ports[@]}"
         end_block command-line
-    } | crlf >"$netns_work/big.report"
-    local i
-    for ((i = 0; i < 2000; i += 25)); do
-        expected_lines+=("Closed Ports: $(join "${pairs[@]:i:25}")")
-    done
+    } >"$netns_work/big.report"
     stub_collect PC-BIG "$hostile" 0 "$netns_work/big.report"
     [ "$status" -eq 0 ] || fail "PC-BIG: collect.cmd ended with $status"
-    expect_machine PC-BIG "$hostile/PC-BIG.txt" Blocked "${expected_lines[@]}"
+    expect_machine PC-BIG "$hostile/PC-BIG.txt" Blocked
 
-    # A failed port's line that cmd cannot read: the file says so, and names no port.
-    {
-        printf '  Group (127.0.0.1)\n'
-        printf '    Port %s  ->  FAILED (%s)\n' "$(printf '7%.0s' $(seq 9000))" "$refused"
-        printf 'Closed Ports: 127.0.0.1:7\n'
-    } | crlf >"$netns_work/long.report"
-    stub_collect PC-LONG "$hostile" 0 "$netns_work/long.report"
-    [ "$status" -eq 0 ] || fail "PC-LONG: collect.cmd ended with $status"
-    expect_machine PC-LONG "$hostile/PC-LONG.txt" NoReport \
-        "Reason: portcheck.exe's report has a line too long for cmd to read (about 8191 characters)"
+    # Computer names and user names that cmd would trip on, as Windows allows them or a user sets
+    # them: every one leaves its file in the share, under its own name when it is a DNS label of
+    # at most 15 characters and no device name, or else under name- and the first 16 hex digits
+    # of the SHA-256 of its UTF-16LE "name-NAME" line; its user name as it is; and nothing runs.
+    local names=() meta
+    for meta in '&' '|' '<' '>' '^' '(' ')' '"' ';' ',' '=' ' ' "'" '`' '~' '.' "\\" '/' '*' '?' '[' '$'; do
+        names+=("PC${meta}1" "${meta}x" "x\"${meta}echo ran>\"$(win_path "$ran")3\"${meta}\"")
+    done
+    names+=('PC"3' 'X"&echo.>'"$(win_path "$ran")4"'&"' '..\escape' '\\server\x' 'C:x' 'a b'
+        'CON' 'nul' 'Com1' 'LPT9' 'AUX' 'PRN' 'CONIN$' 'PC-0001' 'pc-0002' '-' 'A23456789012345'
+        "$(printf 'B%.0s' $(seq 16))" "$(printf 'C%.0s' $(seq 240))" '!x!' 'x!y!z' '%%' '%OS%')
+    local made=() given expected_name file count_before count_after
+    for given in "${names[@]}"; do
+        count_before=$(find "$hostile" -maxdepth 1 -name '*.txt' | wc -l)
+        computer_name=$given user_name="u${given:0:40}" collect PC-NAMED "$hostile"
+        [ "$status" -eq 0 ] || fail "name '$given': collect.cmd ended with $status"
+        count_after=$(find "$hostile" -maxdepth 1 -name '*.txt' | wc -l)
+        [ "$count_after" -eq $((count_before + 1)) ] ||
+            fail "name '$given': $count_before files in the share before, $count_after after"
+        if [[ $given =~ ^[A-Za-z0-9-]{1,15}$ && ! ${given^^} =~ ^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])$ ]]; then
+            expected_name=$given
+        elif [[ $given == *[%!]* ]]; then
+            # Wine's cmd expands a %NAME% or !NAME! in a value once more (Windows' does not): the
+            # name it hashes is not the one given.
+            expected_name=
+        else
+            expected_name=name-$(printf 'name-%s\r\n' "$given" | iconv -f UTF-8 -t UTF-16LE | sha256sum | cut -c 1-16)
+        fi
+        if [ -n "$expected_name" ]; then
+            file=$hostile/$expected_name.txt
+            [ -f "$file" ] || { fail "name '$given': no $expected_name.txt"; continue; }
+            tr -d '\r' <"$file" | grep -qxF "User: CORP\\u${given:0:40}" ||
+                fail "name '$given': its file's User line: $(tr -d '\r' <"$file" | grep '^User')"
+            [ "$expected_name" = "$given" ] || made+=("$expected_name")
+        fi
+    done
+    if [ -e "${ran}1" ] || [ -e "${ran}2" ] || [ -e "${ran}3" ] || [ -e "${ran}4" ]; then
+        fail "a command in a report or a name ran"
+    fi
+    local strays
+    strays=$(find "$netns_work" -newer "$netns_work/metacharacters.report" -name '*.txt' \
+        ! -path "$hostile/*" ! -path "$netns_work/machines/*/temp/*" | tr '\n' ' ')
+    [ -z "$strays" ] || fail "files outside the share: $strays"
 
-    # Files that no run of collect.cmd wrote: cells that begin as formulas do, a file that
-    # names another machine, one without fields, one with a line too long for cmd.
-    local tab=$'\t'
-    fake() {
-        local file=$1
-        shift
-        printf '%s\n' "$@" | crlf >"$hostile/$file.txt"
-    }
-    fake '=1+2' 'Computer: =1+2' 'User: CORP\alice' 'Time: t' 'Exit code: 0' 'Status: Ok'
-    fake '@SUM(1)' 'Computer: @SUM(1)' 'User: CORP\alice' 'Time: t' 'Exit code: 0' 'Status: Ok'
-    fake '-2+3' 'Computer: -2+3' "User: +cmd|' /C calc'!A0" 'Time: t' 'Exit code: 0' 'Status: Ok'
-    fake PC-TAB 'Computer: PC-TAB' "User: ${tab}=1" 'Time: t' 'Exit code: 0' 'Status: Ok'
-    fake PC-0042 'Computer: PC-0099' 'User: CORP\mallory' 'Time: t' 'Exit code: 0' 'Status: Ok'
-    fake PC-EMPTY 'Status: Ok'
-    fake PC-ODD 'Computer: PC-ODD' 'User: u' 'Time: t' 'Exit code: 0' 'Status: Fine'
-    fake PC-CUT 'Computer: PC-CUT' 'User: u' "Note: $(printf 'x%.0s' $(seq 9000))" 'Time: t' \
-        'Exit code: 0' 'Status: Ok'
-    # Two machines whose names cmd cannot write in its code page (Wine's cmd writes each such
-    # character as "?", as cmd on Windows does outside the console's code page): two rows, each
-    # marked and numbered. Their files hold what collect.cmd writes there.
-    fake 'ПК-9' 'Computer: ??-9' 'User: CORP\alice' 'Time: t' 'Exit code: 0' 'Status: Ok'
-    fake 'ДК-9' 'Computer: ??-9' 'User: CORP\alice' 'Time: t' 'Exit code: 0' 'Status: Ok'
+    # The merge: every file is a machine's whole file, with no Check; a made name's row gives the
+    # name as given.
     merge "$hostile"
-    local missing_all='no Computer line; no User line; no Time line; no Exit code line'
-    local rest_cut='a line too long for cmd: the rest is not read'
-    local unwritable="a name outside cmd's code page, each ? another character"
-    local big_reasons big_closed
-    big_reasons=$(printf "127.0.0.1:%s $refused; " $(seq 10001 10024))
-    big_reasons=${big_reasons%; }
-    # Of the 80 lines of closed ports three fit (the merge counts each as 800 characters), of
-    # the 2,000 failures 24 (each as 100): the rest is named, not lost.
-    big_closed=$(join "${pairs[@]:0:75}")
-    {
-        printf '%s\n' "\"'=1+2\",\"-\",\"CORP\\alice\",\"0\",\"Ok\",\"\",\"\",\"\"" \
-            "\"'@SUM(1)\",\"-\",\"CORP\\alice\",\"0\",\"Ok\",\"\",\"\",\"\"" \
-            "\"'-2+3\",\"-\",\"'+cmd|' /C calc'!A0\",\"0\",\"Ok\",\"\",\"\",\"\"" \
-            "\"??-9\",\"-\",\"CORP\\alice\",\"0\",\"Ok\",\"\",\"\",\"$unwritable (name 1 of these)\"" \
-            "\"??-9\",\"-\",\"CORP\\alice\",\"0\",\"Ok\",\"\",\"\",\"$unwritable (name 2 of these)\"" \
-            "\"PC-TAB\",\"-\",\"'$tab=1\",\"0\",\"Ok\",\"\",\"\",\"\"" \
-            '"PC-0042","-","CORP\mallory","0","Ok","","","its Computer line names PC-0099"' \
-            "\"PC-EMPTY\",\"-\",\"\",\"\",\"Ok\",\"\",\"\",\"$missing_all\"" \
-            '"PC-ODD","-","u","0","Fine","","","an unknown Status"' \
-            "\"PC-CUT\",\"-\",\"u\",\"\",\"\",\"\",\"\",\"$rest_cut; no Time line; no Exit code line; no Status line\"" \
-            "\"PC-META\",\"-\",\"CORP\\alice\",\"0\",\"Blocked\",\"127.0.0.1:1, 127.0.0.1:2, 127.0.0.1:3\",\"127.0.0.1:1 ${quoted[0]}; 127.0.0.1:2 ${quoted[1]}; 127.0.0.1:3 ${quoted[2]}\",\"\"" \
-            "\"PC-BIG\",\"-\",\"CORP\\alice\",\"0\",\"Blocked\",\"$big_closed\",\"$big_reasons\",\"2053 lines not in this row, which would be too long for cmd: see the file\"" \
-            "\"PC-LONG\",\"-\",\"CORP\\alice\",\"0\",\"NoReport\",\"\",\"portcheck.exe's report has a line too long for cmd to read (about 8191 characters)\",\"\""
-    } | expect_rows
-    expect_merge_said "13 machines in \"$(win_path "$hostile")\\portcheck-reports.csv\"" \
-        '7 of them with a Check, which says what is wrong:' \
-        "  ??-9.txt: $unwritable (name 1 of these)" "  ??-9.txt: $unwritable (name 2 of these)" \
-        '  PC-0042.txt: its Computer line names PC-0099' \
-        "  PC-BIG.txt: 2053 lines not in this row, which would be too long for cmd: see the file" \
-        '  PC-CUT.txt: '"$rest_cut; no Time line; no Exit code line; no Status line" \
-        "  PC-EMPTY.txt: $missing_all" \
-        '  PC-ODD.txt: an unknown Status'
+    local checked
+    checked=$(grep -cv ',""$' "$netns_work/csv.rows")
+    [ "$checked" -eq 0 ] || fail "rows with a Check: $(grep -v ',""$' "$netns_work/csv.rows" | cut -c 1-200)"
+    # Both cells past Excel's 32,767 characters: cut at 32,000, and said so.
+    local joined closed_cell cut=' ... (cut: see the file)'
+    printf -v joined '%s; ' "${reasons[@]}"
+    closed_cell=$(join "${pairs[@]}")
+    grep -qFf <(printf '%s\n' "\"PC-BIG\",\"-\",\"CORP\\alice\",\"0\",\"Blocked\",\"${closed_cell:0:32000}$cut\",\"${joined:0:32000}$cut\"") \
+        "$netns_work/csv.rows" || fail "PC-BIG's row does not name its 2,000 ports"
+    local quoted=("${texts[@]//\"/\"\"}")
+    grep -qF "\"PC-META\",\"-\",\"CORP\\alice\",\"0\",\"Blocked\",\"127.0.0.1:1, 127.0.0.1:2, 127.0.0.1:3\",\"127.0.0.1:1 ${quoted[0]}; 127.0.0.1:2 ${quoted[1]}; 127.0.0.1:3 ${quoted[2]}\"" \
+        "$netns_work/csv.rows" || fail "PC-META's row: $(grep PC-META "$netns_work/csv.rows")"
+    for file in "${made[@]}"; do
+        grep -q "^\"$file\",.*\"computer name as given: " "$netns_work/csv.rows" || fail "$file: no name as given in its row"
+    done
 }
 
 # "%" in the share's and in the scripts' folder names: the result is written there, or, where

@@ -110,102 +110,141 @@ Describe 'ConvertFrom-PortcheckReport' {
 Describe 'Invoke-Portcheck.ps1 with Invoke-Command mocked' {
     BeforeAll {
         $global:okReport = @('Everything ok!', '')
+        # Invoke-Command -AsJob gives a job: here a thread job that gives the answer, or writes the
+        # error, or waits until it is stopped.
+        function global:New-AnswerJob($Answer) { Start-ThreadJob -ScriptBlock { param($a) $a } -ArgumentList $Answer }
+        function global:New-ErrorJob([string] $Message) {
+            Start-ThreadJob -ScriptBlock { param($m) Write-Error -Message $m } -ArgumentList $Message
+        }
+        function global:New-HangingJob { Start-ThreadJob -ScriptBlock { Start-Sleep -Seconds 3600 } }
+        function Get-Rows($Rows) { @($Rows | ForEach-Object { "$($_.ComputerName)=$($_.Status)" }) }
     }
 
-    It 'takes objects with Name or DNSHostName, as Get-ADComputer gives them' {
-        Mock Invoke-Command { foreach ($name in $ComputerName) { New-Answer $name $global:okReport } }
+    It 'takes objects with Name or DNSHostName, as Get-ADComputer gives them, one Invoke-Command each' {
+        Mock Invoke-Command { New-AnswerJob (New-Answer $ComputerName[0] $global:okReport) }
         $computers = @(
             [pscustomobject]@{ Name = 'PC-0001' }
             [pscustomobject]@{ Name = 'PC-0002'; DNSHostName = 'pc-0002.corp.example' }
             'PC-0003  # by the door'
         )
         $rows = @($computers | & $script:Script -Path $script:Portcheck)
-        @($rows | ForEach-Object { "$($_.ComputerName)=$($_.Status)" }) |
-            Should -Be @('PC-0001=Ok', 'pc-0002.corp.example=Ok', 'PC-0003=Ok')
-        Should -Invoke Invoke-Command -Times 1 -Exactly -ParameterFilter {
-            ($ComputerName -join ' ') -eq 'PC-0001 pc-0002.corp.example PC-0003'
-        }
+        $LASTEXITCODE | Should -Be 0
+        Get-Rows $rows | Sort-Object | Should -Be @('PC-0001=Ok', 'pc-0002.corp.example=Ok', 'PC-0003=Ok')
+        Should -Invoke Invoke-Command -Times 3 -Exactly -ParameterFilter { $AsJob -and @($ComputerName).Count -eq 1 }
     }
 
-    It 'gives every computer one row, in the order given, a name given twice once' {
+    It 'keeps a name that is no host name, or one that Invoke-Command refuses, that entry''s alone' {
         Mock Invoke-Command {
-            # Answers come back in any order.
-            $names = @($ComputerName)
-            [array]::Reverse($names)
-            foreach ($name in $names) {
-                if ($name -ne 'pc-gone') { New-Answer $name $global:okReport }
+            if ($ComputerName[0] -eq 'pc-refused') { throw 'The WinRM client cannot process the request.' }
+            New-AnswerJob (New-Answer $ComputerName[0] $global:okReport)
+        }
+        $given = @('PC-0001', 'bad name', 'pc-refused', '=cmd|'' /C calc''!A0', 'PC-0002', 'pc-0001', '', '# x')
+        $rows = @($given | & $script:Script -Path $script:Portcheck)
+        $LASTEXITCODE | Should -Be 1
+        Get-Rows $rows | Sort-Object | Should -Be @("=cmd|' /C calc'!A0=Unreachable", 'bad name=Unreachable',
+            'PC-0001=Ok', 'PC-0002=Ok', 'pc-refused=Unreachable')
+        ($rows | Where-Object ComputerName -EQ 'bad name').Reason | Should -BeExactly 'not a valid computer name'
+        ($rows | Where-Object ComputerName -EQ 'pc-refused').Reason | Should -BeExactly 'The WinRM client cannot process the request.'
+        Should -Invoke Invoke-Command -Times 0 -Exactly -ParameterFilter { $ComputerName -contains 'bad name' }
+    }
+
+    It 'gives each computer''s row as it answers, and a computer that never does its own within -RunTimeout' {
+        Mock Invoke-Command {
+            switch ($ComputerName[0]) {
+                'pc-hang' { New-HangingJob }
+                'pc-gone' { New-ErrorJob '[pc-gone] Connecting to remote server pc-gone failed' }
+                default { New-AnswerJob (New-Answer $ComputerName[0] $global:okReport) }
             }
-            Write-Error -Message '[pc-gone] Connecting to remote server pc-gone failed' -TargetObject 'pc-gone'
         }
-        $rows = @(@('PC-0001', '', '   ', '# the second floor', 'pc-gone', 'pc-0001', 'PC-0002', $null) |
-                & $script:Script -Path $script:Portcheck -ThrottleLimit 7)
-        @($rows | ForEach-Object { "$($_.ComputerName)=$($_.Status)" }) |
-            Should -Be @('PC-0001=Ok', 'pc-gone=Unreachable', 'PC-0002=Ok')
-        $rows[1].Reason | Should -BeExactly '[pc-gone] Connecting to remote server pc-gone failed'
-        Should -Invoke Invoke-Command -Times 1 -Exactly -ParameterFilter { $ThrottleLimit -eq 7 }
+        $watch = [System.Diagnostics.Stopwatch]::StartNew()
+        $rows = @('pc-hang', 'pc-gone', 'PC-0001' | & $script:Script -Path $script:Portcheck -RunTimeout 2)
+        $watch.Stop()
+        Get-Rows $rows | Select-Object -Last 1 | Should -BeExactly 'pc-hang=Unreachable'
+        Get-Rows $rows | Sort-Object | Should -Be @('PC-0001=Ok', 'pc-gone=Unreachable', 'pc-hang=Unreachable')
+        $rows[-1].Reason | Should -BeExactly 'no answer within 2 s'
+        ($rows | Where-Object ComputerName -EQ 'pc-gone').Reason | Should -BeExactly '[pc-gone] Connecting to remote server pc-gone failed'
+        $watch.Elapsed.TotalSeconds | Should -BeLessThan 30
     }
 
-    It 'matches an error to its computer by the name in its text' {
-        Mock Invoke-Command {
-            New-Answer 'PC-0001' $global:okReport
-            Write-Error -Message '[pc-far] Connecting to remote server pc-far failed with the following error message'
+    It 'hands the connecting time-out to WinRM''s session options' {
+        Mock Invoke-Command { New-AnswerJob (New-Answer $ComputerName[0] $global:okReport) }
+        $null = & $script:Script -ComputerName 'PC-0001' -Path $script:Portcheck -ConnectTimeout 7 -RunTimeout 70
+        Should -Invoke Invoke-Command -Times 1 -Exactly -ParameterFilter {
+            $SessionOption.OpenTimeout.TotalSeconds -eq 7 -and $SessionOption.OperationTimeout.TotalSeconds -eq 70
         }
-        $rows = @('PC-0001', 'pc-far', 'pc-silent') | & $script:Script -Path $script:Portcheck
-        @($rows | ForEach-Object { "$($_.ComputerName)=$($_.Status)" }) |
-            Should -Be @('PC-0001=Ok', 'pc-far=Unreachable', 'pc-silent=Unreachable')
-        $rows[1].Reason | Should -BeLike '`[pc-far`] Connecting to remote server pc-far failed*'
-        $rows[2].Reason | Should -BeExactly 'no answer over remoting'
-    }
-
-    It 'gives an error that names no computer to every computer without an answer' {
-        Mock Invoke-Command { throw 'This parameter set requires WSMan, and no supported WSMan client library was found.' }
-        $rows = @('localhost', '127.0.0.2') | & $script:Script -Path $script:Portcheck
-        @($rows | ForEach-Object { "$($_.ComputerName)=$($_.Status)" }) |
-            Should -Be @('localhost=Unreachable', '127.0.0.2=Unreachable')
-        foreach ($row in $rows) { $row.Reason | Should -BeLike '*WSMan*' }
     }
 
     It 'reads the remote part''s answer: report, exit code, a copy that arrived changed' {
         $global:refusedReport = (Read-Report 'refused').Lines
         Mock Invoke-Command {
-            New-Answer 'PC-OPEN' $global:okReport
-            New-Answer 'PC-BLOCKED' $global:refusedReport
-            New-Answer 'PC-POLICY' @() 1260
-            New-Answer 'PC-TAMPERED' @() $null "the copy's SHA-256 is 00, not 11; not run"
+            $answer = switch ($ComputerName[0]) {
+                'PC-OPEN' { New-Answer 'PC-OPEN' $global:okReport }
+                'PC-BLOCKED' { New-Answer 'PC-BLOCKED' $global:refusedReport }
+                'PC-POLICY' { New-Answer 'PC-POLICY' @() 1260 }
+                'PC-TAMPERED' { New-Answer 'PC-TAMPERED' @() $null "the copy's SHA-256 is 00, not 11; not run" }
+            }
+            New-AnswerJob $answer
         }
         $rows = @('PC-OPEN', 'PC-BLOCKED', 'PC-POLICY', 'PC-TAMPERED') | & $script:Script -Path $script:Portcheck
-        @($rows | ForEach-Object { "$($_.ComputerName)=$($_.Status)" }) |
-            Should -Be @('PC-OPEN=Ok', 'PC-BLOCKED=Blocked', 'PC-POLICY=NoReport', 'PC-TAMPERED=NoReport')
-        @($rows[1].ClosedPorts) | Should -Be @($env:PORTCHECK_TEST_REFUSED_FIRST, $env:PORTCHECK_TEST_REFUSED_LAST)
-        $rows[2].Reason | Should -BeExactly 'portcheck.exe is blocked by policy (1260)'
-        $rows[3].Reason | Should -BeExactly "the copy's SHA-256 is 00, not 11; not run"
+        $byName = @{}
+        foreach ($row in $rows) { $byName[$row.ComputerName] = $row }
+        Get-Rows $rows | Sort-Object | Should -Be @('PC-BLOCKED=Blocked', 'PC-OPEN=Ok', 'PC-POLICY=NoReport', 'PC-TAMPERED=NoReport')
+        @($byName['PC-BLOCKED'].ClosedPorts) | Should -Be @($env:PORTCHECK_TEST_REFUSED_FIRST, $env:PORTCHECK_TEST_REFUSED_LAST)
+        $byName['PC-POLICY'].Reason | Should -BeExactly 'portcheck.exe is blocked by policy (1260)'
+        $byName['PC-TAMPERED'].Reason | Should -BeExactly "the copy's SHA-256 is 00, not 11; not run"
     }
 
-    It 'hands -HostName, -UserName, -KeyFilePath and -Port to SSH remoting, ThrottleLimit at a time' {
-        Mock Invoke-Command { foreach ($name in $HostName) { New-Answer $name $global:okReport } }
-        $rows = & $script:Script -HostName @('pc-1', 'pc-2', 'pc-3', 'pc-4', 'pc-5') -UserName admin `
-            -KeyFilePath /keys/id -Port 2222 -ThrottleLimit 2 -Path $script:Portcheck
-        @($rows | ForEach-Object { "$($_.ComputerName)=$($_.Status)" }) |
-            Should -Be @('pc-1=Ok', 'pc-2=Ok', 'pc-3=Ok', 'pc-4=Ok', 'pc-5=Ok')
-        Should -Invoke Invoke-Command -Times 3 -Exactly
-        foreach ($batch in 'pc-1 pc-2', 'pc-3 pc-4', 'pc-5') {
-            Should -Invoke Invoke-Command -Times 1 -Exactly -ParameterFilter {
-                ($HostName -join ' ') -eq $batch -and $UserName -eq 'admin' -and
-                $KeyFilePath -eq '/keys/id' -and $Port -eq 2222 -and -not $ComputerName
+    It 'hands -HostName, -UserName, -KeyFilePath, -Port and -ConnectTimeout to SSH remoting, and gives ssh''s own cause' {
+        Mock Invoke-Command {
+            if ($HostName[0] -eq 'pc-3') { New-ErrorJob 'The SSH transport process has abruptly terminated causing this remote session to break.' }
+            else { New-AnswerJob (New-Answer $HostName[0] $global:okReport) }
+        }
+        Mock ssh { 'ssh: connect to host pc-3 port 2222: Connection refused' }
+        $rows = & $script:Script -HostName @('pc-1', 'pc-2', 'pc-3') -UserName admin -KeyFilePath /keys/id `
+            -Port 2222 -ThrottleLimit 2 -ConnectTimeout 5 -Path $script:Portcheck
+        $LASTEXITCODE | Should -Be 1
+        Get-Rows $rows | Sort-Object | Should -Be @('pc-1=Ok', 'pc-2=Ok', 'pc-3=Unreachable')
+        ($rows | Where-Object ComputerName -EQ 'pc-3').Reason |
+            Should -BeExactly 'The SSH transport process has abruptly terminated causing this remote session to break. (ssh: connect to host pc-3 port 2222: Connection refused)'
+        Should -Invoke Invoke-Command -Times 3 -Exactly -ParameterFilter {
+            @($HostName).Count -eq 1 -and $UserName -eq 'admin' -and $KeyFilePath -eq '/keys/id' -and
+            $Port -eq 2222 -and $ConnectingTimeout -eq 5000 -and -not $ComputerName
+        }
+        Should -Invoke ssh -Times 1 -Exactly -ParameterFilter { ($args -join ' ') -like '*ConnectTimeout=5*-p 2222*pc-3 exit' }
+    }
+
+    It 'writes a CSV in which no cell is a formula, UTF-8 with a BOM' {
+        Mock Invoke-Command {
+            New-AnswerJob (New-Answer $ComputerName[0] @() $null "=cmd|' /C calc'!A0")
+        }
+        $csv = Join-Path $TestDrive 'out.csv'
+        $rows = @('PC-0001', '@SUM(1)', '-1+2', '+x' | & $script:Script -Path $script:Portcheck -CsvPath $csv)
+        $rows.Count | Should -Be 4
+        $bytes = [System.IO.File]::ReadAllBytes($csv)
+        $bytes[0..2] | Should -Be @(0xEF, 0xBB, 0xBF)
+        $read = @(Import-Csv -LiteralPath $csv -Encoding UTF8)
+        $read.Count | Should -Be 4
+        foreach ($row in $read) {
+            foreach ($cell in $row.PSObject.Properties.Value) {
+                if ("$cell".Length -gt 0) { "=+-@`t`r".IndexOf("$cell"[0]) | Should -Be -1 -Because "$cell" }
             }
         }
+        ($read | Where-Object ComputerName -EQ 'PC-0001').Reason | Should -BeExactly "'=cmd|' /C calc'!A0"
+        ($read | Where-Object ComputerName -EQ "'@SUM(1)").Status | Should -BeExactly 'Unreachable'
     }
 
     It 'runs nothing for a list without names' {
         Mock Invoke-Command { throw 'must not be called' }
         @(@('', '# none') | & $script:Script -Path $script:Portcheck).Count | Should -Be 0
+        $LASTEXITCODE | Should -Be 0
         Should -Invoke Invoke-Command -Times 0 -Exactly
     }
 
     It 'shows no parameter for tests in its help' {
         $parameters = (Get-Command $script:Script).Parameters.Keys
         $parameters | Should -Not -Contain 'RemoteCall'
-        foreach ($name in 'ComputerName', 'HostName', 'UserName', 'KeyFilePath', 'Port', 'ThrottleLimit', 'Credential', 'Path') {
+        foreach ($name in 'ComputerName', 'HostName', 'UserName', 'KeyFilePath', 'Port', 'ThrottleLimit', 'Credential', 'Path',
+            'ConnectTimeout', 'RunTimeout', 'CsvPath') {
             $parameters | Should -Contain $name
         }
     }
@@ -220,21 +259,22 @@ Describe 'the remote part, run here' {
         try {
             # The mock runs the script block it was given, here, as Invoke-Command would there.
             Mock Invoke-Command {
-                $bytes = [byte[]]$ArgumentList[0]
-                foreach ($name in $ComputerName) {
-                    $copy = $bytes
-                    if ($name -eq 'PC-TAMPERED') {
-                        $copy = [byte[]]$bytes.Clone()
-                        $copy[-1] = $copy[-1] -bxor 0xff
-                    }
-                    $answer = & $ScriptBlock $copy $ArgumentList[1]
-                    $answer | Add-Member -NotePropertyName PSComputerName -NotePropertyValue $name -PassThru
+                $copy = [byte[]]$ArgumentList[0]
+                $name = $ComputerName[0]
+                if ($name -eq 'PC-TAMPERED') {
+                    $copy = [byte[]]$copy.Clone()
+                    $copy[-1] = $copy[-1] -bxor 0xff
                 }
+                $answer = & $ScriptBlock $copy $ArgumentList[1]
+                Start-ThreadJob -ScriptBlock { param($a) $a } -ArgumentList $answer
             }
             $rows = @('PC-0001', 'PC-TAMPERED') | & $script:Script -Path $script:Portcheck
-            @($rows | ForEach-Object { "$($_.ComputerName)=$($_.Status)" }) | Should -Be @('PC-0001=Ok', 'PC-TAMPERED=NoReport')
-            $rows[1].Reason | Should -BeLike "the copy's SHA-256 is *; not run"
-            $rows[1].ExitCode | Should -BeNullOrEmpty
+            $byName = @{}
+            foreach ($row in $rows) { $byName[$row.ComputerName] = $row }
+            $byName['PC-0001'].Status | Should -BeExactly 'Ok'
+            $byName['PC-TAMPERED'].Status | Should -BeExactly 'NoReport'
+            $byName['PC-TAMPERED'].Reason | Should -BeLike "the copy's SHA-256 is *; not run"
+            $byName['PC-TAMPERED'].ExitCode | Should -BeNullOrEmpty
             @(Get-ChildItem -LiteralPath $temporary -Force).Count | Should -Be 0
         } finally {
             $env:TMPDIR = $saved

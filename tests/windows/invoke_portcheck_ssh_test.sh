@@ -5,7 +5,8 @@
 # test, its own sshd_config (PowerShell as its "powershell" subsystem) and a home folder of its
 # own for the client (known_hosts), seen only in the test's mount namespace. The remote side runs
 # portcheck.exe under Wine against the namespace's listeners, where nftables rules stand in for
-# the firewall. The server is stopped by its PID. Skips without root, Wine, pwsh, sshd or Pester.
+# the firewall; a listener on 127.0.0.4 stands for a host that accepts and never speaks SSH. The
+# server is stopped by its PID. Skips without root, Wine, pwsh, sshd or Pester.
 # shellcheck source=../e2e/lib.sh
 . "$(dirname "$0")/../e2e/lib.sh"
 # shellcheck source=../e2e/netns.sh
@@ -71,7 +72,9 @@ chmod +x "$wrapper"
 
 mapfile -t endpoints < <(catalogue_endpoints)
 refused_first=${endpoints[0]} refused_last=${endpoints[-1]}
-listener_start "${endpoints[@]}"
+# 127.0.0.4 takes the TCP connection on the SSH port and never says a word: a host that does not
+# speak SSH. Nothing listens on 127.0.0.3, which refuses.
+listener_start "${endpoints[@]}" "127.0.0.4:$port"
 export PORTCHECK_TEST_SCRIPT=$source_dir/windows/Invoke-Portcheck.ps1 PORTCHECK_TEST_PORTCHECK=$wrapper \
     PORTCHECK_TEST_KEY=$keys/client PORTCHECK_TEST_PORT=$port PORTCHECK_TEST_USER=$user \
     PORTCHECK_TEST_REFUSED_FIRST=$refused_first PORTCHECK_TEST_REFUSED_LAST=$refused_last \

@@ -44,6 +44,12 @@ export PORTCHECK_TEST_SCRIPT=$source_dir/windows/Invoke-Portcheck.ps1 PORTCHECK_
     PORTCHECK_TEST_REFUSED_FIRST=$refused_first PORTCHECK_TEST_REFUSED_LAST=$refused_last
 TMPDIR=$netns_work run_pester 240 "$source_dir/tests/windows/Invoke-Portcheck.Tests.ps1" ||
     fail "Invoke-Portcheck.Tests.ps1 failed (status $?)"
+# The merge on one processor (the first of this test's own), as its 60 s for 10,000 files asks.
+cpu=$(taskset -cp $$ | sed 's/.*: //; s/[-,].*//')
+export PORTCHECK_TEST_MERGE=$source_dir/windows/Merge-PortcheckReports.ps1
+pester_prefix=(taskset -c "$cpu")
+TMPDIR=$netns_work run_pester 600 "$source_dir/tests/windows/Merge-PortcheckReports.Tests.ps1" ||
+    fail "Merge-PortcheckReports.Tests.ps1 failed (status $?)"
 listener_stop
 
 finish

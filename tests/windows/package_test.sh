@@ -51,7 +51,7 @@ expected_sums="$(sha256sum "$zip" | cut -d ' ' -f 1)  $zip_name"
     fail "SHA256SUMS holds '$(cat "$build/SHA256SUMS" 2>/dev/null)', expected '$expected_sums'"
 
 contents=$("$CMAKE" -E tar tf "$zip" | sort | tr '\n' ' ')
-expected_contents="Invoke-Portcheck.ps1 README.txt THIRD-PARTY-NOTICES.txt collect.cmd merge-reports.cmd portcheck.exe "
+expected_contents="Invoke-Portcheck.ps1 Merge-PortcheckReports.ps1 README.txt THIRD-PARTY-NOTICES.txt collect.cmd merge-reports.cmd portcheck.exe "
 [ "$contents" = "$expected_contents" ] || fail "the zip holds: $contents"
 unpacked=$work/unpacked
 mkdir "$unpacked"
@@ -74,7 +74,8 @@ fi
 
 # The texts: plain ASCII, every line ended by CR LF, README.txt's and the notices' lines within
 # 78 columns; the scripts are the checkout's, line ends aside.
-for name in README.txt THIRD-PARTY-NOTICES.txt collect.cmd merge-reports.cmd Invoke-Portcheck.ps1; do
+for name in README.txt THIRD-PARTY-NOTICES.txt collect.cmd merge-reports.cmd Merge-PortcheckReports.ps1 \
+    Invoke-Portcheck.ps1; do
     text=$unpacked/$name
     [ -s "$text" ] || { fail "$name is missing or empty"; continue; }
     other_bytes=$(LC_ALL=C tr -d '\r\n\040-\176' <"$text" | wc -c)
