@@ -1,7 +1,8 @@
 #!/bin/bash
 # fault-hunt.sh PRESET MINUTES [SEED]: for MINUTES, runs the program of PRESET under random
-# schedules of thread starts that fail or stall (tests/support/fault_schedule.h), each over
-# dropped ports in the end-to-end test thread_shortage, on a loaded two-processor machine made
+# schedules of thread starts that fail or stall, or of sockets and connects refused for want of
+# descriptors or local ports (tests/support/fault_schedule.h), each over dropped ports in the
+# end-to-end test thread_shortage or resource_shortage, on a loaded two-processor machine made
 # of two processors of this script's own affinity with two busy loops on them. Stops at the
 # first run that breaks the rule (a report not whole, a verdict wrong, or a run longer than the
 # schedule's bound) and prints its schedule and seed; SEED repeats a hunt. Builds the preset
@@ -28,9 +29,29 @@ timeout_ms=$(grep -v '^#' src/probe/probe_timeout.txt)
 # schedule: sets the environment of one run of the test from the next draws.
 schedule() {
     local run_seed=$((RANDOM * 32768 + RANDOM))
-    FAULT_SCHEDULE='' FAULT_STALLS='' FAULT_STALL_MS=0
+    FAULT_SCHEDULE='' FAULT_STALLS='' FAULT_STALL_MS=0 FAULT_SOCKETS='' FAULT_CONNECTS=''
+    FAULT_ERRNO=EMFILE FAULT_FINAL=0 hunted=thread_shortage
     local ports=(14 200 1000)
     FAULT_PORTS=${ports[RANDOM % 3]}
+    if ((RANDOM % 2)); then
+        # Descriptors and local ports refused: in a window of time, a burst of calls of any
+        # length (longer than a time-out's retries may make a shortage final), or at random.
+        hunted=resource_shortage
+        local errnos=(EMFILE ENFILE ENOBUFS) faults
+        FAULT_ERRNO=${errnos[RANDOM % 3]}
+        case $((RANDOM % 3)) in
+            0) faults=ms:0-$((RANDOM % 2500)) FAULT_LIMIT_MS=$((2 * timeout_ms + 1000)) ;;
+            1)
+                faults=1-$((1 + RANDOM * (1 + RANDOM % 8)))
+                FAULT_FINAL=1 FAULT_LIMIT_MS=$((3 * timeout_ms + 1000))
+                ;;
+            *) faults=random:0.$((RANDOM % 8)):$run_seed FAULT_LIMIT_MS=$((5 * timeout_ms)) ;;
+        esac
+        if ((RANDOM % 2)); then FAULT_SOCKETS=$faults; else FAULT_CONNECTS=$faults; fi
+        export FAULT_SCHEDULE FAULT_STALLS FAULT_STALL_MS FAULT_PORTS FAULT_LIMIT_MS FAULT_SOCKETS \
+            FAULT_CONNECTS FAULT_ERRNO FAULT_FINAL
+        return
+    fi
     case $((RANDOM % 4)) in
         0) # a shortage that ends: at most one time-out more, with room for the busy machine
             FAULT_SCHEDULE=ms:0-$((RANDOM % 2500))
@@ -50,7 +71,8 @@ schedule() {
             FAULT_LIMIT_MS=$((4 * timeout_ms))
             ;;
     esac
-    export FAULT_SCHEDULE FAULT_STALLS FAULT_STALL_MS FAULT_PORTS FAULT_LIMIT_MS
+    export FAULT_SCHEDULE FAULT_STALLS FAULT_STALL_MS FAULT_PORTS FAULT_LIMIT_MS FAULT_SOCKETS \
+        FAULT_CONNECTS FAULT_ERRNO FAULT_FINAL
 }
 
 echo "fault-hunt: $preset for $minutes min on processors $pair, with busy loops ${busy[*]}, seed $seed"
@@ -59,8 +81,8 @@ runs=0
 while [ "$SECONDS" -lt "$end" ]; do
     schedule
     runs=$((runs + 1))
-    what="schedule $FAULT_SCHEDULE${FAULT_STALLS:+, stalls $FAULT_STALLS of $FAULT_STALL_MS ms}, $FAULT_PORTS ports, under $FAULT_LIMIT_MS ms"
-    if ! taskset -c "$pair" ctest --preset "$preset" -R '^e2e_thread_shortage$' -V >"$log" 2>&1; then
+    what="$hunted: schedule ${FAULT_SCHEDULE:-none}${FAULT_STALLS:+, stalls $FAULT_STALLS of $FAULT_STALL_MS ms}, sockets ${FAULT_SOCKETS:-none}, connects ${FAULT_CONNECTS:-none} ($FAULT_ERRNO), $FAULT_PORTS ports, under $FAULT_LIMIT_MS ms"
+    if ! taskset -c "$pair" ctest --preset "$preset" -R "^e2e_${hunted}\$" -V >"$log" 2>&1; then
         grep -E 'FAIL|schedule' "$log" | cut -c 1-300 | head -n 20
         echo "fault-hunt: run $runs BROKE the rule: $what (hunt seed $seed)" >&2
         exit 1
