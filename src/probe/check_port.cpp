@@ -3,6 +3,7 @@
 #include "platform/sockets.h"
 #include "platform/winsock_codes.h"
 #include "probe/failure_texts.h"
+#include "probe/meeting.h"
 #include "probe/socket_error_text.h"
 
 namespace portcheck {
@@ -16,10 +17,44 @@ bool handshakeCompleted(const ConnectOutcome& outcome) {
     return outcome.wait == ConnectWait::connected && outcome.error == 0;
 }
 
-// One connection attempt on one address. Returns true when it connected; otherwise updates
-// `lastFailure` (or, when the wait came back in neither set, leaves it as it was). The socket
-// is closed on every way out.
-bool tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
+// The text of a meeting check that the system could not answer for want of resources.
+std::string unansweredText(const MeetingVerdict& verdict) {
+    return describeSocketError(verdict.error);
+}
+
+// Whether the completed handshake reached a server; otherwise sets `lastFailure`. Closes the
+// socket: one that met a probe of this run or itself with a reset, which frees the ports at
+// once (the other end knows from the record); one that met another program's socket with a
+// FIN, so that it stays at the other end's reversed pair until that end has looked too.
+bool reachedAServer(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry probe,
+                    SocketHandle socket, const TcpEndpoint& target, bool listenedBefore,
+                    std::string& lastFailure) {
+    const MeetingVerdict verdict =
+        checkMeeting(sockets, record, probe, socket, target, listenedBefore);
+    record.leave(probe);
+    if (verdict.meeting == Meeting::metHere) {
+        sockets.closeWithReset(socket);
+    } else {
+        sockets.close(socket);
+    }
+    switch (verdict.meeting) {
+        case Meeting::server:
+            return true;
+        case Meeting::metHere:
+        case Meeting::metElsewhere:
+            lastFailure = describeSocketError(kWsaeConnRefused);
+            return false;
+        case Meeting::unanswered:
+            lastFailure = unansweredText(verdict);
+            return false;
+    }
+    return false;
+}
+
+// One connection attempt on one address. Returns true when it reached a server; otherwise
+// updates `lastFailure` (or, when the wait came back in neither set, leaves it as it was). The
+// socket is closed on every way out.
+bool tryAddress(Sockets& sockets, ProbeRecord& record, AddressEntry entry, std::int32_t timeoutMs,
                 std::string& lastFailure) {
     const SocketHandle socket = sockets.open(entry);
     if (socket == kInvalidSocket) {
@@ -28,13 +63,22 @@ bool tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
     }
     sockets.setNonBlocking(socket);
 
-    bool connected = false;
+    const TcpEndpoint target = sockets.endpointOf(entry);
+    const bool listenedBefore = listenerBeforeConnect(sockets, target);
+    const ProbeRecord::Entry probe = record.enter(target);
+    bool handshake = false;
     if (sockets.connect(socket, entry, timeoutMs) == 0) {
-        connected = true;
+        handshake = true;
     } else if (const int code = sockets.lastError(); code != kWsaeWouldBlock) {
         lastFailure = describeSocketError(code);
     } else {
-        const ConnectOutcome outcome = sockets.waitForConnect(socket, entry, timeoutMs);
+        // The system chose the source inside connect(); on Windows getsockname may not show it
+        // before the handshake completes, and the record then learns it in checkMeeting.
+        if (const std::optional<TcpEndpoint> local = sockets.localEndpoint(socket);
+            local && local->port != 0 && local->address != decltype(local->address){}) {
+            record.noteLocal(probe, *local);
+        }
+        const ConnectOutcome outcome = sockets.waitForConnect(socket, timeoutMs);
         switch (outcome.wait) {
             case ConnectWait::timedOut:
                 lastFailure = kTimeoutText.text;
@@ -44,15 +88,19 @@ bool tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
                 break;
             case ConnectWait::failed:
             case ConnectWait::connected:
-                connected = handshakeCompleted(outcome);
-                if (!connected) lastFailure = describeSocketError(outcome.error);
+                handshake = handshakeCompleted(outcome);
+                if (!handshake) lastFailure = describeSocketError(outcome.error);
                 break;
             case ConnectWait::neither:
                 break;
         }
     }
+    if (handshake) {
+        return reachedAServer(sockets, record, probe, socket, target, listenedBefore, lastFailure);
+    }
+    record.leave(probe);
     sockets.close(socket);
-    return connected;
+    return false;
 }
 
 }  // namespace
@@ -62,7 +110,7 @@ CheckResult checkPort(const std::string& host, const std::string& port, std::int
 }
 
 CheckResult checkPort(Sockets& sockets, const std::string& host, const std::string& port,
-                      std::int32_t timeoutMs) {
+                      std::int32_t timeoutMs, ProbeRecord& record) {
     AddressEntry first = nullptr;
     if (const int code = sockets.resolve(host, port, &first); code != 0) {
         return {false, completed(kResolveFailedText, std::to_string(code))};
@@ -70,7 +118,7 @@ CheckResult checkPort(Sockets& sockets, const std::string& host, const std::stri
 
     std::string lastFailure(kNoAddressText.text);
     for (AddressEntry entry = first; entry != nullptr; entry = sockets.next(entry)) {
-        if (tryAddress(sockets, entry, timeoutMs, lastFailure)) {
+        if (tryAddress(sockets, record, entry, timeoutMs, lastFailure)) {
             sockets.release(first);
             return {true, ""};
         }

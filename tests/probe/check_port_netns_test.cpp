@@ -120,7 +120,7 @@ TEST_F(CheckPortFirewalled, AServerOnThePortARefusedProbeGaveBackIsOpen) {
         sockets.setNonBlocking(refused);
         ASSERT_NE(sockets.connect(refused, target, kTimeoutMs), 0);
         ASSERT_EQ(sockets.lastError(), kWsaeWouldBlock);
-        ASSERT_EQ(sockets.waitForConnect(refused, target, kTimeoutMs).error, kWsaeConnRefused);
+        ASSERT_EQ(sockets.waitForConnect(refused, kTimeoutMs).error, kWsaeConnRefused);
         if (sourcePortOf(refused) == 40100) {  // it met itself: its port is not given back
             sockets.close(refused);
             refused = kInvalidSocket;

@@ -1,0 +1,142 @@
+#include "platform/tcp_table.h"
+
+#include "platform/winsock_codes.h"
+
+#ifdef __linux__
+#include <cerrno>
+#include <cstring>
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/errno_to_winsock.h"
+#endif
+
+namespace portcheck {
+
+#ifdef __linux__
+namespace {
+
+// An endpoint in sock_diag's form: four bytes for IPv4, or sixteen, IPv4 mapped when the other
+// end of the pair is IPv6.
+void fill(const TcpEndpoint& endpoint, bool asIpv6, __be32* address, __be16* port) {
+    unsigned char bytes[16] = {};
+    if (endpoint.ipv6 || !asIpv6) {
+        std::memcpy(bytes, endpoint.address.data(), sizeof bytes);
+    } else if (endpoint.address != decltype(endpoint.address){}) {
+        bytes[10] = bytes[11] = 0xff;
+        std::memcpy(bytes + 12, endpoint.address.data(), 4);
+    }
+    std::memcpy(address, bytes, sizeof bytes);
+    *port = htons(endpoint.port);
+}
+
+constexpr std::size_t aligned(std::size_t size) {
+    return (size + NLMSG_ALIGNTO - 1) & ~static_cast<std::size_t>(NLMSG_ALIGNTO - 1);
+}
+
+// What the kernel's socket in an answer is. The attributes come only with a full socket (not a
+// listener's half-made connection, nor one in TIME-WAIT); INET_DIAG_SOCKOPT (Linux 5.10 and
+// later) carries its IP_TRANSPARENT mark.
+TcpHolder holderIn(const char* message, std::size_t size) {
+    inet_diag_msg socket{};
+    std::memcpy(&socket, message, sizeof socket);
+    if (socket.idiag_state == TCP_LISTEN) return TcpHolder::listener;
+    bool full = false;
+    for (std::size_t at = aligned(sizeof socket); at + sizeof(nlattr) <= size;) {
+        nlattr attribute{};
+        std::memcpy(&attribute, message + at, sizeof attribute);
+        if (attribute.nla_len < sizeof attribute || at + attribute.nla_len > size) break;
+        full = true;
+        inet_diag_sockopt options{};
+        if (attribute.nla_type == INET_DIAG_SOCKOPT &&
+            attribute.nla_len >= sizeof attribute + sizeof options) {
+            std::memcpy(&options, message + at + sizeof attribute, sizeof options);
+            if (options.transparent != 0) return TcpHolder::transparent;
+        }
+        at += aligned(attribute.nla_len);
+    }
+    if (!full && socket.idiag_state == TCP_SYN_RECV) return TcpHolder::halfAccepted;
+    return TcpHolder::connection;
+}
+
+// One lookup by socket id: the kernel's own for an arriving segment, the connection with exactly
+// this pair, else the listener it would hand a connection to `local`.
+TcpTableAnswer lookUp(int netlink, const TcpEndpoint& local, const TcpEndpoint& remote) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    const bool ipv6 = local.ipv6 || remote.ipv6;
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;  // no NLM_F_DUMP: the kernel looks up this pair
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = ipv6 ? AF_INET6 : AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    fill(local, ipv6, message.request.id.idiag_src, &message.request.id.idiag_sport);
+    fill(remote, ipv6, message.request.id.idiag_dst, &message.request.id.idiag_dport);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
+        return {winsockCodeFromErrno(errno)};
+    }
+    // The kernel's macros for reading the answer cast in C's way; this reads it by hand.
+    alignas(nlmsghdr) char buffer[2048];
+    ssize_t received = 0;
+    do {
+        received = ::recv(netlink, buffer, sizeof buffer, 0);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0) return {winsockCodeFromErrno(errno)};
+    nlmsghdr header{};
+    if (static_cast<std::size_t>(received) >= sizeof header) {
+        std::memcpy(&header, buffer, sizeof header);
+    }
+    constexpr std::size_t kHeader = aligned(sizeof(nlmsghdr));
+    if (header.nlmsg_len > static_cast<std::size_t>(received) || header.nlmsg_len < kHeader ||
+        header.nlmsg_seq != message.header.nlmsg_seq) {
+        return {winsockCodeFromErrno(EBADMSG)};
+    }
+    if (header.nlmsg_type == NLMSG_ERROR && header.nlmsg_len >= kHeader + sizeof(nlmsgerr)) {
+        nlmsgerr error{};
+        std::memcpy(&error, buffer + kHeader, sizeof error);
+        if (error.error == -ENOENT) return {};
+        return {winsockCodeFromErrno(-error.error)};
+    }
+    if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        header.nlmsg_len < kHeader + sizeof(inet_diag_msg)) {
+        return {winsockCodeFromErrno(EBADMSG)};
+    }
+    return {0, holderIn(buffer + kHeader, header.nlmsg_len - kHeader)};
+}
+
+}  // namespace
+
+TcpTableAnswer askTcpTable(const TcpEndpoint& target, const TcpEndpoint& from) {
+    // A descriptor of its own for each question, closed at once: a question the probe asks only
+    // after its own handshake, beside its own socket.
+    const int netlink = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (netlink < 0) return {winsockCodeFromErrno(errno)};
+    TcpTableAnswer answer = lookUp(netlink, target, TcpEndpoint{});
+    if (answer.error == 0 && answer.holder != TcpHolder::listener && from != TcpEndpoint{}) {
+        answer = lookUp(netlink, target, from);
+    }
+    ::close(netlink);
+    return answer;
+}
+#else
+TcpTableAnswer askTcpTable(const TcpEndpoint& /*target*/, const TcpEndpoint& /*from*/) {
+    return {kWsaeOpNotSupp};  // no portable way to ask
+}
+#endif
+
+}  // namespace portcheck
