@@ -150,6 +150,12 @@ public:
         ::close(native(socket));
     }
 
+    bool waitForPeerToClose(SocketHandle socket, std::int32_t timeoutMs) override {
+        pollfd entry{native(socket), POLLIN, 0};
+        char byte = 0;
+        return ::poll(&entry, 1, timeoutMs) > 0 && ::recv(native(socket), &byte, 1, 0) == 0;
+    }
+
     TcpEndpoint endpointOf(AddressEntry entry) override {
         return endpointOfAddress(info(entry)->ai_addr, info(entry)->ai_addrlen).value_or(TcpEndpoint{});
     }

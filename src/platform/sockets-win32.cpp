@@ -156,6 +156,17 @@ public:
         closesocket(native(socket));
     }
 
+    // Microsoft's page for recv: 0 when the other end has closed the connection gracefully.
+    bool waitForPeerToClose(SocketHandle socket, std::int32_t timeoutMs) override {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(native(socket), &readable);
+        timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        char byte = 0;
+        return select(0, &readable, nullptr, nullptr, &timeout) > 0 &&
+               recv(native(socket), &byte, 1, 0) == 0;
+    }
+
     TcpEndpoint endpointOf(AddressEntry entry) override {
         return endpointOfAddress(info(entry)->ai_addr, info(entry)->ai_addrlen)
             .value_or(TcpEndpoint{});

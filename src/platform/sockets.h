@@ -22,7 +22,7 @@ struct TcpEndpoint {
     bool ipv6 = false;
     std::array<unsigned char, 16> address{};
     std::uint16_t port = 0;
-    friend bool operator==(const TcpEndpoint&, const TcpEndpoint&) = default;
+    friend auto operator<=>(const TcpEndpoint&, const TcpEndpoint&) = default;
 };
 
 /// What this machine's TCP table shows for a target and a pair (target, from).
@@ -83,6 +83,9 @@ public:
     virtual void close(SocketHandle socket) = 0;
     /// Closes the socket; a connection ends with a reset, which frees both ends' ports at once.
     virtual void closeWithReset(SocketHandle socket) = 0;
+    /// Waits at most timeoutMs for the other end of the connection to close its side (a FIN);
+    /// true when it did, before any data.
+    virtual bool waitForPeerToClose(SocketHandle socket, std::int32_t timeoutMs) = 0;
 
     /// The entry's address and port.
     virtual TcpEndpoint endpointOf(AddressEntry entry) = 0;

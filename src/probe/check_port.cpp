@@ -23,31 +23,32 @@ std::string unansweredText(const MeetingVerdict& verdict) {
 }
 
 // Whether the completed handshake reached a server; otherwise sets `lastFailure`. Closes the
-// socket: one that met a probe of this run or itself with a reset, which frees the ports at
-// once (the other end knows from the record); one that met another program's socket with a
-// FIN, so that it stays at the other end's reversed pair until that end has looked too.
+// socket as the verdict says.
 bool reachedAServer(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry probe,
-                    SocketHandle socket, const TcpEndpoint& target, bool listenedBefore,
-                    std::string& lastFailure) {
+                    SocketHandle socket, const TcpEndpoint& target, std::int32_t timeoutMs,
+                    bool listenedBefore, std::string& lastFailure) {
     const MeetingVerdict verdict =
         checkMeeting(sockets, record, probe, socket, target, listenedBefore);
     record.leave(probe);
-    if (verdict.meeting == Meeting::metHere) {
-        sockets.closeWithReset(socket);
-    } else {
-        sockets.close(socket);
-    }
     switch (verdict.meeting) {
         case Meeting::server:
+            sockets.close(socket);
             return true;
-        case Meeting::metHere:
-        case Meeting::metElsewhere:
-            lastFailure = describeSocketError(kWsaeConnRefused);
-            return false;
         case Meeting::unanswered:
+            sockets.close(socket);
             lastFailure = unansweredText(verdict);
             return false;
+        case Meeting::closeSecond:
+            sockets.waitForPeerToClose(socket, timeoutMs);
+            [[fallthrough]];
+        case Meeting::metHere:
+            sockets.closeWithReset(socket);
+            break;
+        case Meeting::closeFirst:
+            sockets.close(socket);
+            break;
     }
+    lastFailure = describeSocketError(kWsaeConnRefused);
     return false;
 }
 
@@ -96,7 +97,8 @@ bool tryAddress(Sockets& sockets, ProbeRecord& record, AddressEntry entry, std::
         }
     }
     if (handshake) {
-        return reachedAServer(sockets, record, probe, socket, target, listenedBefore, lastFailure);
+        return reachedAServer(sockets, record, probe, socket, target, timeoutMs, listenedBefore,
+                              lastFailure);
     }
     record.leave(probe);
     sockets.close(socket);

@@ -32,9 +32,10 @@ bool listenerBeforeConnect(Sockets& sockets, const TcpEndpoint& target) {
 MeetingVerdict checkMeeting(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry probe,
                             SocketHandle socket, const TcpEndpoint& target, bool listenedBefore) {
     const std::optional<TcpEndpoint> local = sockets.localEndpoint(socket);
-    if (!local) return verdictForError(sockets.lastError());
+    if (!local) return verdictForError(sockets.lastError(), false);
     MeetingFacts facts;
     facts.itself = *local == target;
+    facts.lowerEnd = *local < target;
     // An address of this machine: loopback's, or the target address itself chosen as the source.
     facts.thisMachine = isLoopback(target) || (local->ipv6 == target.ipv6 && local->address == target.address);
     facts.listenedBefore = listenedBefore;

@@ -4,7 +4,15 @@
 
 namespace portcheck {
 
-MeetingVerdict verdictForError(int error) {
+namespace {
+
+MeetingVerdict metElsewhere(const MeetingFacts& facts) {
+    return {facts.lowerEnd ? Meeting::closeFirst : Meeting::closeSecond};
+}
+
+}  // namespace
+
+MeetingVerdict verdictForError(int error, bool lowerEnd) {
     switch (error) {
         case kWsaeMfile:
         case kWsaeNoBufs:
@@ -15,7 +23,7 @@ MeetingVerdict verdictForError(int error) {
         case kWsaeOpNotSupp:
             return {Meeting::server};
         default:
-            return {Meeting::metElsewhere};
+            return {lowerEnd ? Meeting::closeFirst : Meeting::closeSecond};
     }
 }
 
@@ -28,7 +36,7 @@ std::optional<MeetingVerdict> decideMeeting(const MeetingFacts& facts) {
     // A server that stopped listening once it had accepted (as `nc -l` does).
     if (facts.listenedBefore) return MeetingVerdict{Meeting::server};
     if (!facts.table) return std::nullopt;
-    if (facts.table->error != 0) return verdictForError(facts.table->error);
+    if (facts.table->error != 0) return verdictForError(facts.table->error, facts.lowerEnd);
     switch (facts.table->holder) {
         // The other end of a meeting is a connecting socket at the reversed pair, and no
         // connecting socket is given a port on which a socket listens. With nothing there the
@@ -46,7 +54,7 @@ std::optional<MeetingVerdict> decideMeeting(const MeetingFacts& facts) {
             // the reversed pair, or a transparent one closed (TIME-WAIT shows no mark).
             break;
     }
-    return MeetingVerdict{Meeting::metElsewhere};
+    return metElsewhere(facts);
 }
 
 }  // namespace portcheck

@@ -30,10 +30,13 @@ std::vector<MeetingFacts> everyState() {
     std::vector<MeetingFacts> all;
     for (const bool itself : {false, true}) {
         for (const bool thisMachine : {false, true}) {
-            for (const std::optional<bool> ofThisRun : {std::optional<bool>{}, {false}, {true}}) {
-                for (const bool before : {false, true}) {
-                    for (const auto& table : everyTableAnswer()) {
-                        all.push_back({itself, thisMachine, ofThisRun, before, table});
+            for (const bool lowerEnd : {false, true}) {
+                for (const std::optional<bool> ofThisRun :
+                     {std::optional<bool>{}, std::optional<bool>{false}, std::optional<bool>{true}}) {
+                    for (const bool before : {false, true}) {
+                        for (const auto& table : everyTableAnswer()) {
+                            all.push_back({itself, thisMachine, lowerEnd, ofThisRun, before, table});
+                        }
                     }
                 }
             }
@@ -44,7 +47,8 @@ std::vector<MeetingFacts> everyState() {
 
 std::string text(const MeetingFacts& f) {
     std::string out = std::string(f.itself ? "itself " : "") +
-                      (f.thisMachine ? "this-machine " : "elsewhere ") + "run=" +
+                      (f.thisMachine ? "this-machine " : "elsewhere ") +
+                      (f.lowerEnd ? "lower " : "higher ") + "run=" +
                       (f.probeOfThisRun ? (*f.probeOfThisRun ? "met" : "none") : "unasked") +
                       (f.listenedBefore ? " listened-before" : "") + " table=";
     if (!f.table) return out + "unasked";
@@ -58,8 +62,10 @@ const char* text(Meeting meeting) {
             return "server";
         case Meeting::metHere:
             return "met here";
-        case Meeting::metElsewhere:
-            return "met elsewhere";
+        case Meeting::closeFirst:
+            return "met, closes first";
+        case Meeting::closeSecond:
+            return "met, closes second";
         case Meeting::unanswered:
             return "unanswered";
     }
@@ -67,7 +73,8 @@ const char* text(Meeting meeting) {
 }
 
 // The rule, read as a table: the first row whose fields all match (unset: any) gives the
-// verdict; `ask` rows are states that need the next fact.
+// verdict; rows without one are states that need the next fact. kMetElsewhere: a meeting with
+// another program's socket, closed first by the lower end, second by the higher.
 struct Row {
     std::optional<bool> itself;
     std::optional<bool> thisMachine;
@@ -79,6 +86,7 @@ struct Row {
     const char* why;
 };
 
+constexpr Meeting kMetElsewhere = Meeting::closeFirst;
 const std::optional<std::optional<bool>> kUnasked = std::optional<bool>{};
 const std::optional<std::optional<int>> kTableUnasked = std::optional<int>{};
 constexpr int kFine = 0;
@@ -96,14 +104,14 @@ const Row kRows[] = {
     {{}, {}, {}, {}, std::optional<int>{kWsaeProtoNoSupport}, {}, Meeting::server, "no sock_diag"},
     {{}, {}, {}, {}, std::optional<int>{kWsaeAfNoSupport}, {}, Meeting::server, "no netlink"},
     {{}, {}, {}, {}, std::optional<int>{kWsaeOpNotSupp}, {}, Meeting::server, "cannot be asked"},
-    {{}, {}, {}, {}, std::optional<int>{kWsaeInval}, {}, Meeting::metElsewhere, "refused answer"},
-    {{}, {}, {}, {}, std::optional<int>{74}, {}, Meeting::metElsewhere, "garbled answer"},
-    {{}, {}, {}, {}, std::optional<int>{122}, {}, Meeting::metElsewhere, "a table never whole"},
+    {{}, {}, {}, {}, std::optional<int>{kWsaeInval}, {}, kMetElsewhere, "refused answer"},
+    {{}, {}, {}, {}, std::optional<int>{74}, {}, kMetElsewhere, "garbled answer"},
+    {{}, {}, {}, {}, std::optional<int>{122}, {}, kMetElsewhere, "a table never whole"},
     {{}, {}, {}, {}, {}, TcpHolder::nothing, Meeting::server, "the other end is elsewhere"},
     {{}, {}, {}, {}, {}, TcpHolder::listener, Meeting::server, "a listener takes the target"},
     {{}, {}, {}, {}, {}, TcpHolder::halfAccepted, Meeting::server, "a listener's connection"},
     {{}, {}, {}, {}, {}, TcpHolder::transparent, Meeting::server, "a tproxy server's socket"},
-    {{}, {}, {}, {}, {}, TcpHolder::connection, Meeting::metElsewhere, "a connection there"},
+    {{}, {}, {}, {}, {}, TcpHolder::connection, kMetElsewhere, "a connection there"},
 };
 
 bool matches(const Row& row, const MeetingFacts& f) {
@@ -130,7 +138,10 @@ TEST(DecideMeeting, GivesEveryStateOfTheFactsTheVerdictOfItsRow) {
         const std::optional<MeetingVerdict> verdict = decideMeeting(facts);
         ASSERT_EQ(verdict.has_value(), row->verdict.has_value()) << text(facts) << ": " << row->why;
         if (!verdict) continue;
-        EXPECT_EQ(verdict->meeting, *row->verdict)
+        const Meeting expected = *row->verdict != kMetElsewhere ? *row->verdict
+                                 : facts.lowerEnd                ? Meeting::closeFirst
+                                                                 : Meeting::closeSecond;
+        EXPECT_EQ(verdict->meeting, expected)
             << text(facts) << ": " << row->why << ", got " << text(verdict->meeting);
         const bool shortage = verdict->meeting == Meeting::unanswered;
         EXPECT_EQ(verdict->error, shortage ? facts.table->error : 0) << text(facts);

@@ -82,6 +82,12 @@ void ScriptedSockets::closeWithReset(SocketHandle socket) {
     close(socket);
 }
 
+bool ScriptedSockets::waitForPeerToClose(SocketHandle /*socket*/, std::int32_t timeoutMs) {
+    record("wait for the peer to close");
+    waitTimeouts.push_back(timeoutMs);
+    return true;
+}
+
 TcpEndpoint ScriptedSockets::endpointOf(AddressEntry entry) {
     return script(entry).target;
 }

@@ -47,6 +47,7 @@ public:
     ConnectOutcome waitForConnect(SocketHandle socket, std::int32_t timeoutMs) override;
     void close(SocketHandle socket) override;
     void closeWithReset(SocketHandle socket) override;
+    bool waitForPeerToClose(SocketHandle socket, std::int32_t timeoutMs) override;
     TcpEndpoint endpointOf(AddressEntry entry) override;
     std::optional<TcpEndpoint> localEndpoint(SocketHandle socket) override;
     TcpTableAnswer askTable(const TcpEndpoint& target, const TcpEndpoint& from) override;
