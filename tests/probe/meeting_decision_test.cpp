@@ -80,7 +80,7 @@ struct Row {
     std::optional<bool> thisMachine;
     std::optional<std::optional<bool>> ofThisRun;
     std::optional<bool> listenedBefore;
-    std::optional<std::optional<int>> tableError;  // nullopt inside: the table not asked yet
+    std::optional<int> tableError;  // kTableUnasked: the table not asked yet
     std::optional<TcpHolder> holder;
     std::optional<Meeting> verdict;  // nullopt: the next fact is needed
     const char* why;
@@ -88,7 +88,7 @@ struct Row {
 
 constexpr Meeting kMetElsewhere = Meeting::closeFirst;
 const std::optional<std::optional<bool>> kUnasked = std::optional<bool>{};
-const std::optional<std::optional<int>> kTableUnasked = std::optional<int>{};
+constexpr int kTableUnasked = -1;
 constexpr int kFine = 0;
 
 const Row kRows[] = {
@@ -98,15 +98,15 @@ const Row kRows[] = {
     {{}, {}, std::optional<bool>{true}, {}, {}, {}, Meeting::metHere, "met a probe of this run"},
     {{}, {}, {}, true, {}, {}, Meeting::server, "a server that stopped listening once it accepted"},
     {{}, {}, {}, {}, kTableUnasked, {}, std::nullopt, "the table is asked next"},
-    {{}, {}, {}, {}, std::optional<int>{kWsaeMfile}, {}, Meeting::unanswered, "no descriptor"},
-    {{}, {}, {}, {}, std::optional<int>{kWsaeNoBufs}, {}, Meeting::unanswered, "no buffers"},
-    {{}, {}, {}, {}, std::optional<int>{kWsaNotEnoughMemory}, {}, Meeting::unanswered, "no memory"},
-    {{}, {}, {}, {}, std::optional<int>{kWsaeProtoNoSupport}, {}, Meeting::server, "no sock_diag"},
-    {{}, {}, {}, {}, std::optional<int>{kWsaeAfNoSupport}, {}, Meeting::server, "no netlink"},
-    {{}, {}, {}, {}, std::optional<int>{kWsaeOpNotSupp}, {}, Meeting::server, "cannot be asked"},
-    {{}, {}, {}, {}, std::optional<int>{kWsaeInval}, {}, kMetElsewhere, "refused answer"},
-    {{}, {}, {}, {}, std::optional<int>{74}, {}, kMetElsewhere, "garbled answer"},
-    {{}, {}, {}, {}, std::optional<int>{122}, {}, kMetElsewhere, "a table never whole"},
+    {{}, {}, {}, {}, int{kWsaeMfile}, {}, Meeting::unanswered, "no descriptor"},
+    {{}, {}, {}, {}, int{kWsaeNoBufs}, {}, Meeting::unanswered, "no buffers"},
+    {{}, {}, {}, {}, int{kWsaNotEnoughMemory}, {}, Meeting::unanswered, "no memory"},
+    {{}, {}, {}, {}, int{kWsaeProtoNoSupport}, {}, Meeting::server, "no sock_diag"},
+    {{}, {}, {}, {}, int{kWsaeAfNoSupport}, {}, Meeting::server, "no netlink"},
+    {{}, {}, {}, {}, int{kWsaeOpNotSupp}, {}, Meeting::server, "cannot be asked"},
+    {{}, {}, {}, {}, int{kWsaeInval}, {}, kMetElsewhere, "refused answer"},
+    {{}, {}, {}, {}, int{74}, {}, kMetElsewhere, "garbled answer"},
+    {{}, {}, {}, {}, int{122}, {}, kMetElsewhere, "a table never whole"},
     {{}, {}, {}, {}, {}, TcpHolder::nothing, Meeting::server, "the other end is elsewhere"},
     {{}, {}, {}, {}, {}, TcpHolder::listener, Meeting::server, "a listener takes the target"},
     {{}, {}, {}, {}, {}, TcpHolder::halfAccepted, Meeting::server, "a listener's connection"},
@@ -115,8 +115,7 @@ const Row kRows[] = {
 };
 
 bool matches(const Row& row, const MeetingFacts& f) {
-    const std::optional<int> error =
-        f.table ? std::optional<int>{f.table->error} : std::optional<int>{};
+    const int error = f.table ? f.table->error : kTableUnasked;
     return (!row.itself || *row.itself == f.itself) &&
            (!row.thisMachine || *row.thisMachine == f.thisMachine) &&
            (!row.ofThisRun || *row.ofThisRun == f.probeOfThisRun) &&
