@@ -4,6 +4,7 @@
 
 #ifdef __linux__
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include <linux/inet_diag.h>
@@ -36,32 +37,38 @@ void fill(const TcpEndpoint& endpoint, bool asIpv6, __be32* address, __be16* por
     *port = htons(endpoint.port);
 }
 
-constexpr std::size_t aligned(std::size_t size) {
-    return (size + NLMSG_ALIGNTO - 1) & ~static_cast<std::size_t>(NLMSG_ALIGNTO - 1);
-}
+// The kernel's answer to one lookup, as it lies in the message after the netlink header. The
+// kernel's macros for reading it cast in C's way; this reads it by hand.
+struct Answer {
+    nlmsghdr header;
+    union {
+        nlmsgerr error;
+        inet_diag_msg socket;
+    };
+    unsigned char attributes[1024];
+};
 
-// What the kernel's socket in an answer is. The attributes come only with a full socket (not a
-// listener's half-made connection, nor one in TIME-WAIT); INET_DIAG_SOCKOPT (Linux 5.10 and
+// What the socket in an answer of `size` bytes is. Attributes come only with a full socket (not
+// a listener's half-made connection, nor one in TIME-WAIT); INET_DIAG_SOCKOPT (Linux 5.10 and
 // later) carries its IP_TRANSPARENT mark.
-TcpHolder holderIn(const char* message, std::size_t size) {
-    inet_diag_msg socket{};
-    std::memcpy(&socket, message, sizeof socket);
-    if (socket.idiag_state == TCP_LISTEN) return TcpHolder::listener;
+TcpHolder holderIn(const Answer& answer, std::size_t size) {
+    if (answer.socket.idiag_state == TCP_LISTEN) return TcpHolder::listener;
+    const std::size_t end = size - offsetof(Answer, attributes);
     bool full = false;
-    for (std::size_t at = aligned(sizeof socket); at + sizeof(nlattr) <= size;) {
+    for (std::size_t at = 0; at + sizeof(nlattr) <= end;) {
         nlattr attribute{};
-        std::memcpy(&attribute, message + at, sizeof attribute);
-        if (attribute.nla_len < sizeof attribute || at + attribute.nla_len > size) break;
+        std::memcpy(&attribute, answer.attributes + at, sizeof attribute);
+        if (attribute.nla_len < sizeof attribute || at + attribute.nla_len > end) break;
         full = true;
         inet_diag_sockopt options{};
         if (attribute.nla_type == INET_DIAG_SOCKOPT &&
             attribute.nla_len >= sizeof attribute + sizeof options) {
-            std::memcpy(&options, message + at + sizeof attribute, sizeof options);
+            std::memcpy(&options, answer.attributes + at + sizeof attribute, sizeof options);
             if (options.transparent != 0) return TcpHolder::transparent;
         }
-        at += aligned(attribute.nla_len);
+        at += NLMSG_ALIGN(attribute.nla_len);
     }
-    if (!full && socket.idiag_state == TCP_SYN_RECV) return TcpHolder::halfAccepted;
+    if (!full && answer.socket.idiag_state == TCP_SYN_RECV) return TcpHolder::halfAccepted;
     return TcpHolder::connection;
 }
 
@@ -86,37 +93,26 @@ TcpTableAnswer lookUp(int netlink, const TcpEndpoint& local, const TcpEndpoint& 
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
-        return {winsockCodeFromErrno(errno)};
+    Answer answer{};
+    ssize_t received = ::sendto(netlink, &message, sizeof message, 0,
+                                reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+    while (received > 0 && (received = ::recv(netlink, &answer, sizeof answer, 0)) < 0 &&
+           errno == EINTR) {
     }
-    // The kernel's macros for reading the answer cast in C's way; this reads it by hand.
-    alignas(nlmsghdr) char buffer[2048];
-    ssize_t received = 0;
-    do {
-        received = ::recv(netlink, buffer, sizeof buffer, 0);
-    } while (received < 0 && errno == EINTR);
     if (received < 0) return {winsockCodeFromErrno(errno)};
-    nlmsghdr header{};
-    if (static_cast<std::size_t>(received) >= sizeof header) {
-        std::memcpy(&header, buffer, sizeof header);
-    }
-    constexpr std::size_t kHeader = aligned(sizeof(nlmsghdr));
-    if (header.nlmsg_len > static_cast<std::size_t>(received) || header.nlmsg_len < kHeader ||
-        header.nlmsg_seq != message.header.nlmsg_seq) {
+    const auto size = static_cast<std::size_t>(received);
+    if (size < sizeof answer.header || answer.header.nlmsg_len > size ||
+        answer.header.nlmsg_seq != message.header.nlmsg_seq) {
         return {winsockCodeFromErrno(EBADMSG)};
     }
-    if (header.nlmsg_type == NLMSG_ERROR && header.nlmsg_len >= kHeader + sizeof(nlmsgerr)) {
-        nlmsgerr error{};
-        std::memcpy(&error, buffer + kHeader, sizeof error);
-        if (error.error == -ENOENT) return {};
-        return {winsockCodeFromErrno(-error.error)};
+    if (answer.header.nlmsg_type == NLMSG_ERROR &&
+        size >= sizeof answer.header + sizeof answer.error) {
+        return {answer.error.error == -ENOENT ? 0 : winsockCodeFromErrno(-answer.error.error)};
     }
-    if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-        header.nlmsg_len < kHeader + sizeof(inet_diag_msg)) {
+    if (answer.header.nlmsg_type != SOCK_DIAG_BY_FAMILY || size < offsetof(Answer, attributes)) {
         return {winsockCodeFromErrno(EBADMSG)};
     }
-    return {0, holderIn(buffer + kHeader, header.nlmsg_len - kHeader)};
+    return {0, holderIn(answer, size)};
 }
 
 }  // namespace

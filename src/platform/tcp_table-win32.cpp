@@ -1,7 +1,8 @@
 #include "platform/tcp_table.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -53,8 +54,16 @@ struct Snapshot {
     std::vector<TableRow> rows;
 };
 
-// Every row of the IPv4 and the IPv6 table, listeners and connections.
-void readRows(Snapshot& snapshot) {
+template <class Row>
+TableRow rowOf(const Row& row, const unsigned char* local, const unsigned char* remote,
+               std::size_t size) {
+    return {tcpEndpoint(local, size, portOf(row.dwLocalPort)),
+            tcpEndpoint(remote, size, portOf(row.dwRemotePort)),
+            row.dwState == MIB_TCP_STATE_LISTEN};
+}
+
+// Every row of the IPv4 and the IPv6 table, listeners and connections; never throws.
+void readRows(Snapshot& snapshot) try {
     std::vector<unsigned char> v4;
     std::vector<unsigned char> v6;
     snapshot.error = readTable(
@@ -74,23 +83,19 @@ void readRows(Snapshot& snapshot) {
         const auto* table = reinterpret_cast<const MIB_TCPTABLE*>(v4.data());
         for (DWORD i = 0; i < table->dwNumEntries; ++i) {
             const MIB_TCPROW& row = table->table[i];
-            snapshot.rows.push_back(
-                {tcpEndpoint(reinterpret_cast<const unsigned char*>(&row.dwLocalAddr), 4,
-                             portOf(row.dwLocalPort)),
-                 tcpEndpoint(reinterpret_cast<const unsigned char*>(&row.dwRemoteAddr), 4,
-                             portOf(row.dwRemotePort)),
-                 row.dwState == MIB_TCP_STATE_LISTEN});
+            snapshot.rows.push_back(rowOf(row, reinterpret_cast<const unsigned char*>(&row.dwLocalAddr),
+                                          reinterpret_cast<const unsigned char*>(&row.dwRemoteAddr), 4));
         }
     }
     if (!v6.empty()) {
         const auto* table = reinterpret_cast<const MIB_TCP6TABLE*>(v6.data());
         for (DWORD i = 0; i < table->dwNumEntries; ++i) {
             const MIB_TCP6ROW& row = table->table[i];
-            snapshot.rows.push_back({tcpEndpoint(row.LocalAddr.s6_addr, 16, portOf(row.dwLocalPort)),
-                                     tcpEndpoint(row.RemoteAddr.s6_addr, 16, portOf(row.dwRemotePort)),
-                                     row.State == MIB_TCP_STATE_LISTEN});
+            snapshot.rows.push_back(rowOf(row, row.LocalAddr.s6_addr, row.RemoteAddr.s6_addr, 16));
         }
     }
+} catch (const std::bad_alloc&) {
+    snapshot.error = kWsaNotEnoughMemory;
 }
 
 // Whether a listener on `listener` takes connections to `target`: on its address, or on the
@@ -108,52 +113,28 @@ bool takes(const TcpEndpoint& listener, const TcpEndpoint& target) {
 // than its own question. Under Wine the reads are answered one after another, each costing time
 // that grows with the table: with a read per completed handshake, 500 open loopback ports took
 // over 61 s (docs/measurements.md, 2026-12-21).
-class SharedReads {
-public:
-    std::shared_ptr<const Snapshot> fresh() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const std::uint64_t wanted = started_ + 1;
-        while (finished_ < wanted) {
-            if (reading_) {
-                done_.wait(lock);
-                continue;
-            }
-            reading_ = true;
-            const std::uint64_t mine = ++started_;
-            lock.unlock();
-            std::shared_ptr<Snapshot> snapshot;
-            try {
-                snapshot = std::make_shared<Snapshot>();
-                readRows(*snapshot);
-            } catch (...) {
-                lock.lock();
-                reading_ = false;
-                done_.notify_all();  // a waiter reads again
-                throw;
-            }
-            lock.lock();
-            latest_ = std::move(snapshot);
-            finished_ = mine;
-            reading_ = false;
-            done_.notify_all();
-        }
-        return latest_;
+std::shared_ptr<const Snapshot> freshSnapshot() {
+    struct Reads {
+        std::mutex mutex;
+        std::atomic<std::uint64_t> begun{0};
+        std::shared_ptr<const Snapshot> latest;
+    };
+    static Reads* const reads = new Reads;  // never destroyed: a probe may ask while it exits
+    const std::uint64_t seen = reads->begun.load();
+    auto snapshot = std::make_shared<Snapshot>();
+    const std::lock_guard lock(reads->mutex);
+    if (reads->begun.load() == seen) {  // no read began since this caller came
+        ++reads->begun;
+        readRows(*snapshot);
+        reads->latest = std::move(snapshot);
     }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool reading_ = false;
-    std::uint64_t started_ = 0;   // reads begun
-    std::uint64_t finished_ = 0;  // the read whose rows latest_ holds
-    std::shared_ptr<const Snapshot> latest_;
-};
+    return reads->latest;
+}
 
 }  // namespace
 
 TcpTableAnswer askTcpTable(const TcpEndpoint& target, const TcpEndpoint& from) {
-    static SharedReads reads;
-    const std::shared_ptr<const Snapshot> snapshot = reads.fresh();
+    const std::shared_ptr<const Snapshot> snapshot = freshSnapshot();
     if (snapshot->error != 0) return {snapshot->error};
     TcpTableAnswer answer;
     for (const TableRow& row : snapshot->rows) {
