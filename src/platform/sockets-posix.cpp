@@ -157,7 +157,8 @@ public:
     }
 
     TcpEndpoint endpointOf(AddressEntry entry) override {
-        return endpointOfAddress(info(entry)->ai_addr, info(entry)->ai_addrlen).value_or(TcpEndpoint{});
+        return endpointOfAddress(info(entry)->ai_addr, info(entry)->ai_addrlen)
+            .value_or(TcpEndpoint{});
     }
 
     std::optional<TcpEndpoint> localEndpoint(SocketHandle socket) override {

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <new>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/winsock_codes.h"
@@ -56,10 +56,9 @@ struct Snapshot {
 
 template <class Row>
 TableRow rowOf(const Row& row, const unsigned char* local, const unsigned char* remote,
-               std::size_t size) {
+               std::size_t size, DWORD state) {
     return {tcpEndpoint(local, size, portOf(row.dwLocalPort)),
-            tcpEndpoint(remote, size, portOf(row.dwRemotePort)),
-            row.dwState == MIB_TCP_STATE_LISTEN};
+            tcpEndpoint(remote, size, portOf(row.dwRemotePort)), state == MIB_TCP_STATE_LISTEN};
 }
 
 // Every row of the IPv4 and the IPv6 table, listeners and connections; never throws.
@@ -83,15 +82,17 @@ void readRows(Snapshot& snapshot) try {
         const auto* table = reinterpret_cast<const MIB_TCPTABLE*>(v4.data());
         for (DWORD i = 0; i < table->dwNumEntries; ++i) {
             const MIB_TCPROW& row = table->table[i];
-            snapshot.rows.push_back(rowOf(row, reinterpret_cast<const unsigned char*>(&row.dwLocalAddr),
-                                          reinterpret_cast<const unsigned char*>(&row.dwRemoteAddr), 4));
+            snapshot.rows.push_back(
+                rowOf(row, reinterpret_cast<const unsigned char*>(&row.dwLocalAddr),
+                      reinterpret_cast<const unsigned char*>(&row.dwRemoteAddr), 4, row.dwState));
         }
     }
     if (!v6.empty()) {
         const auto* table = reinterpret_cast<const MIB_TCP6TABLE*>(v6.data());
         for (DWORD i = 0; i < table->dwNumEntries; ++i) {
             const MIB_TCP6ROW& row = table->table[i];
-            snapshot.rows.push_back(rowOf(row, row.LocalAddr.s6_addr, row.RemoteAddr.s6_addr, 16));
+            snapshot.rows.push_back(rowOf(row, row.LocalAddr.s6_addr, row.RemoteAddr.s6_addr, 16,
+                                          static_cast<DWORD>(row.State)));
         }
     }
 } catch (const std::bad_alloc&) {

@@ -37,7 +37,8 @@ MeetingVerdict checkMeeting(Sockets& sockets, ProbeRecord& record, ProbeRecord::
     facts.itself = *local == target;
     facts.lowerEnd = *local < target;
     // An address of this machine: loopback's, or the target address itself chosen as the source.
-    facts.thisMachine = isLoopback(target) || (local->ipv6 == target.ipv6 && local->address == target.address);
+    facts.thisMachine =
+        isLoopback(target) || (local->ipv6 == target.ipv6 && local->address == target.address);
     facts.listenedBefore = listenedBefore;
     for (;;) {
         if (const std::optional<MeetingVerdict> verdict = decideMeeting(facts)) return *verdict;

@@ -14,8 +14,8 @@ struct MeetingFacts {
     bool itself = false;       // the socket's local address and port are its target's
     bool thisMachine = false;  // the target is loopback, or the system chose it as the source
     bool lowerEnd = false;     // the socket's local endpoint is below its target (operator<)
-    std::optional<bool> probeOfThisRun;  // a live probe of this run holds the reversed pair
-    bool listenedBefore = false;         // a listener took the target just before the connect
+    std::optional<bool> probeOfThisRun;   // a live probe of this run holds the reversed pair
+    bool listenedBefore = false;          // a listener took the target just before the connect
     std::optional<TcpTableAnswer> table;  // askTable(target, the socket's local endpoint)
 };
 

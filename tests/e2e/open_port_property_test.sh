@@ -12,7 +12,10 @@
 # itself: refused, as nothing but the NAT table could tell (servers_that_close counts it).
 # Through tproxy a server that closes (close, data) before the probe has looked leaves its
 # socket in TIME-WAIT at the reversed pair, which shows no transparent mark: those rows are
-# counted, not checked. Every connection that reaches this namespace's listener is counted.
+# counted, not checked. Windows' tables show no transparent mark at all: under Wine every port
+# led by tproxy reads refused, as the README says, but where its server reset the connection
+# before the probe looked (then nothing is left at the reversed pair: counted). Every connection
+# that reaches this namespace's listener is counted.
 # PROPERTY_SEED sets another seed.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -105,7 +108,11 @@ while [ "${#ports[@]}" -lt "$cases" ]; do
             tproxy ip to "127.0.0.1:$((9200 + b))" || fail "cannot add a tproxy rule" ;;
     esac
     [[ $w == veth || $w == tproxy || $w == none ]] || here=$((here + 1))
-    if [ "$w" = none ]; then pairs+=("$port" "$refused"); else pairs+=("$port" OK); fi
+    if [ "$w" = none ] || { [ "$w" = tproxy ] && [ -n "${EMULATOR:-}" ]; }; then
+        pairs+=("$port" "$refused")
+    else
+        pairs+=("$port" OK)
+    fi
 done
 printf '%s\n' "${drawn[@]}" >"$netns_work/cases"
 command_line_report "${pairs[@]}" >"$netns_work/expected"
@@ -126,10 +133,12 @@ for ((run = 1; run <= runs; run++)); do
     # Each wrong verdict with its case: port, behaviour, way; "counted" for a tproxy server that
     # closes, whose verdict may go either way.
     paste -d' ' "$netns_work/cases" <(grep -- '->' "$netns_work/out") |
-        awk -v refused="FAILED ($refused)" '{ split($1, c, ":"); ok = ($0 ~ /->  OK$/);
-               want = (c[3] != "none"); no = (index($0, "->  " refused) > 0);
+        awk -v refused="FAILED ($refused)" -v wine="${EMULATOR:+1}" '{ split($1, c, ":");
+               ok = ($0 ~ /->  OK$/); no = (index($0, "->  " refused) > 0);
+               want = (c[3] != "none" && !(wine && c[3] == "tproxy"));
                if (want ? ok : no) next;
-               if (!ok && c[3] == "tproxy" && (c[2] == "close" || c[2] == "data")) print "  counted: " $0;
+               either = c[3] == "tproxy" && (wine ? c[2] == "reset" : c[2] == "close" || c[2] == "data");
+               if (either && (ok || no)) print "  counted: " $0;
                else print "  wrong: " $0 }' >"$netns_work/verdicts"
     if grep -q wrong "$netns_work/verdicts" ||
         { ! grep -q counted "$netns_work/verdicts" && ! cmp -s "$netns_work/out" "$netns_work/expected"; }; then
@@ -140,8 +149,13 @@ for ((run = 1; run <= runs; run++)); do
 done
 listener_stop
 kill "$other_server_pid" "$transparent_pid"
-echo "tproxy servers that close, read refused: ${closed_first[*]} of" \
-    "$(grep -c -E ':(close|data):tproxy$' "$netns_work/cases") a run"
+if [ -n "${EMULATOR:-}" ]; then
+    echo "tproxy servers that reset, read OK: ${closed_first[*]} of" \
+        "$(grep -c -E ':reset:tproxy$' "$netns_work/cases") a run"
+else
+    echo "tproxy servers that close, read refused: ${closed_first[*]} of" \
+        "$(grep -c -E ':(close|data):tproxy$' "$netns_work/cases") a run"
+fi
 # Each probe of a port that this namespace's listener serves reaches it once a run.
 [ "$listener_connections" -eq $((here * runs)) ] ||
     fail "the listener accepted ${listener_connections:-no count of} connections, expected $((here * runs))"

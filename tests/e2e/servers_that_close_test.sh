@@ -15,14 +15,18 @@ netns_enter "$@"
 
 [ "$HOST_NEW" = 127.0.0.1 ] || netns_skip "the rules are written for 127.0.0.1"
 # The range belongs to this namespace alone; the redirected ports lie below it, beside it the
-# ports counted inside it.
-sysctl -q -w net.ipv4.ip_local_port_range="40000 60999" ||
+# ports counted inside it. A hunt sets another range (SERVERS_THAT_CLOSE_RANGE, "1024 65535" as
+# on busy servers: then only the counted ports run) and number of runs (SERVERS_THAT_CLOSE_RUNS).
+range=${SERVERS_THAT_CLOSE_RANGE:-40000 60999}
+sysctl -q -w net.ipv4.ip_local_port_range="$range" ||
     netns_skip "cannot set the namespace's source port range"
 if [ -n "${EMULATOR:-}" ]; then
     runs=3 ports_per_run=100
 else
     runs=5 ports_per_run=1000
 fi
+runs=${SERVERS_THAT_CLOSE_RUNS:-$runs}
+below=$([ "${range%% *}" -gt 22100 ] && echo 1 || echo 0)
 first=20001 last=$((20000 + ports_per_run))
 nat_chain
 nat_rule tcp dport "$first-$last" redirect to :9090
@@ -45,7 +49,7 @@ refused_count() {
 }
 
 ports_report "$first" "$last" >"$netns_work/expected"
-for ((run = 1; run <= runs; run++)); do
+for ((run = 1; run <= runs * below; run++)); do
     run_portcheck "$netns_work/out" $(seq "$first" "$last")
     [ "$status" -eq 0 ] || fail "redirected, run $run: exit code $status, expected 0"
     expect_file_equals "$netns_work/out" "$netns_work/expected" \
@@ -53,7 +57,7 @@ for ((run = 1; run <= runs; run++)); do
 done
 
 ports_report 22001 22100 >"$netns_work/expected"
-for ((run = 1; run <= runs; run++)); do
+for ((run = 1; run <= runs * below; run++)); do
     run_portcheck "$netns_work/out" $(seq 22001 22100)
     expect_file_equals "$netns_work/out" "$netns_work/expected" \
         "100 ports outside the ephemeral range redirected to a server that resets, run $run"

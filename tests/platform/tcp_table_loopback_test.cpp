@@ -149,7 +149,8 @@ TEST(AskTable, AnIpv6WildcardTakesIpv4UnlessV6Only) {
         EXPECT_EQ(sockets.askTable(loopbackEndpoint(port), TcpEndpoint{}).holder,
                   v6Only ? TcpHolder::nothing : TcpHolder::listener)
             << v6Only;
-        EXPECT_EQ(sockets.askTable(v6Loopback, TcpEndpoint{}).holder, TcpHolder::listener) << v6Only;
+        EXPECT_EQ(sockets.askTable(v6Loopback, TcpEndpoint{}).holder, TcpHolder::listener)
+            << v6Only;
         closeNative(listener);
     }
 }

@@ -159,10 +159,9 @@ int listenOn(const char* address, std::uint16_t port, bool transparent) {
     const int server = ::socket(found->ai_family, SOCK_STREAM, 0);
     const int on = 1;
     ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const bool ready = (!transparent ||
-                        ::setsockopt(server, SOL_IP, IP_TRANSPARENT, &on, sizeof on) == 0) &&
-                       ::bind(server, found->ai_addr, found->ai_addrlen) == 0 &&
-                       ::listen(server, 16) == 0;
+    const bool ready =
+        (!transparent || ::setsockopt(server, SOL_IP, IP_TRANSPARENT, &on, sizeof on) == 0) &&
+        ::bind(server, found->ai_addr, found->ai_addrlen) == 0 && ::listen(server, 16) == 0;
     ::freeaddrinfo(found);
     if (!ready) ::close(server);
     return ready ? server : -1;
@@ -179,8 +178,8 @@ int connectFrom(const char* address, std::uint16_t port, std::uint16_t fromPort)
     sockaddr_storage local{};
     std::memcpy(&local, found->ai_addr, found->ai_addrlen);
     reinterpret_cast<sockaddr_in&>(local).sin_port = htons(fromPort);  // same place in IPv6
-    const bool bound =
-        fromPort == 0 || ::bind(client, reinterpret_cast<sockaddr*>(&local), found->ai_addrlen) == 0;
+    const bool bound = fromPort == 0 ||
+                       ::bind(client, reinterpret_cast<sockaddr*>(&local), found->ai_addrlen) == 0;
     const bool connected = bound && ::connect(client, found->ai_addr, found->ai_addrlen) == 0;
     ::freeaddrinfo(found);
     if (!connected) ::close(client);
@@ -200,7 +199,8 @@ TEST_F(CheckPortFirewalled, AServerBehindTproxyIsOpenAndItsConnectionShowsTransp
         ASSERT_GE(client, 0) << address;
         const int accepted = ::accept(server, nullptr, nullptr);
         Sockets& sockets = systemSockets();
-        const std::optional<TcpEndpoint> from = sockets.localEndpoint(static_cast<SocketHandle>(client));
+        const std::optional<TcpEndpoint> from =
+            sockets.localEndpoint(static_cast<SocketHandle>(client));
         ASSERT_TRUE(from);
         TcpEndpoint target = *from;
         target.port = 7300;

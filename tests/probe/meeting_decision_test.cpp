@@ -32,10 +32,12 @@ std::vector<MeetingFacts> everyState() {
         for (const bool thisMachine : {false, true}) {
             for (const bool lowerEnd : {false, true}) {
                 for (const std::optional<bool> ofThisRun :
-                     {std::optional<bool>{}, std::optional<bool>{false}, std::optional<bool>{true}}) {
+                     {std::optional<bool>{}, std::optional<bool>{false},
+                      std::optional<bool>{true}}) {
                     for (const bool before : {false, true}) {
                         for (const auto& table : everyTableAnswer()) {
-                            all.push_back({itself, thisMachine, lowerEnd, ofThisRun, before, table});
+                            all.push_back(
+                                {itself, thisMachine, lowerEnd, ofThisRun, before, table});
                         }
                     }
                 }
@@ -46,11 +48,11 @@ std::vector<MeetingFacts> everyState() {
 }
 
 std::string text(const MeetingFacts& f) {
-    std::string out = std::string(f.itself ? "itself " : "") +
-                      (f.thisMachine ? "this-machine " : "elsewhere ") +
-                      (f.lowerEnd ? "lower " : "higher ") + "run=" +
-                      (f.probeOfThisRun ? (*f.probeOfThisRun ? "met" : "none") : "unasked") +
-                      (f.listenedBefore ? " listened-before" : "") + " table=";
+    std::string out =
+        std::string(f.itself ? "itself " : "") + (f.thisMachine ? "this-machine " : "elsewhere ") +
+        (f.lowerEnd ? "lower " : "higher ") +
+        "run=" + (f.probeOfThisRun ? (*f.probeOfThisRun ? "met" : "none") : "unasked") +
+        (f.listenedBefore ? " listened-before" : "") + " table=";
     if (!f.table) return out + "unasked";
     return out + std::to_string(f.table->error) + "/" +
            std::to_string(static_cast<int>(f.table->holder));
@@ -138,8 +140,8 @@ TEST(DecideMeeting, GivesEveryStateOfTheFactsTheVerdictOfItsRow) {
         ASSERT_EQ(verdict.has_value(), row->verdict.has_value()) << text(facts) << ": " << row->why;
         if (!verdict) continue;
         const Meeting expected = *row->verdict != kMetElsewhere ? *row->verdict
-                                 : facts.lowerEnd                ? Meeting::closeFirst
-                                                                 : Meeting::closeSecond;
+                                 : facts.lowerEnd               ? Meeting::closeFirst
+                                                                : Meeting::closeSecond;
         EXPECT_EQ(verdict->meeting, expected)
             << text(facts) << ": " << row->why << ", got " << text(verdict->meeting);
         const bool shortage = verdict->meeting == Meeting::unanswered;

@@ -39,7 +39,8 @@ public:
         std::vector<std::thread> threads;
         started_.assign(probes_.size(), 0);
         ended_.assign(probes_.size(), 0);
-        for (std::size_t p = 0; p < probes_.size(); ++p) threads.emplace_back([this, p] { play(p); });
+        for (std::size_t p = 0; p < probes_.size(); ++p)
+            threads.emplace_back([this, p] { play(p); });
         std::vector<std::size_t> next(probes_.size(), 0);
         std::vector<bool> behindAMeet(probes_.size(), false);
         for (const int p : order) {
@@ -106,7 +107,8 @@ std::vector<int> drawOrder(std::mt19937& random, const std::vector<Probe>& probe
         int entered = 0;
         bool fits = true;
         for (const int p : order) {
-            const Step step = probes[static_cast<std::size_t>(p)].steps[seen[static_cast<std::size_t>(p)]++];
+            const Step step =
+                probes[static_cast<std::size_t>(p)].steps[seen[static_cast<std::size_t>(p)]++];
             if (p < 2 && step == Step::enter) ++entered;
             if (p < 2 && step == Step::meet && entered < 2) fits = false;
         }
@@ -134,7 +136,8 @@ TEST(ProbeRecord, TwoProbesThatMeetBothSaySoAndNoOtherDoesInEverySchedule) {
             return steps;
         };
         probes.push_back({loopback(40001), loopback(40000), stepsOf(true)});
-        probes.push_back({meeting ? loopback(40000) : loopback(40002), loopback(40001), stepsOf(true)});
+        probes.push_back(
+            {meeting ? loopback(40000) : loopback(40002), loopback(40001), stepsOf(true)});
         if (third) probes.push_back({loopback(40000), loopback(40003), stepsOf(false)});
         const std::vector<int> order = drawOrder(random, probes, meeting);
 
@@ -143,8 +146,10 @@ TEST(ProbeRecord, TwoProbesThatMeetBothSaySoAndNoOtherDoesInEverySchedule) {
 
         std::string shown;
         for (const int p : order) shown += std::to_string(p);
-        EXPECT_EQ(probes[0].met, meeting) << "seed " << seed << ", round " << round << ": " << shown;
-        EXPECT_EQ(probes[1].met, meeting) << "seed " << seed << ", round " << round << ": " << shown;
+        EXPECT_EQ(probes[0].met, meeting)
+            << "seed " << seed << ", round " << round << ": " << shown;
+        EXPECT_EQ(probes[1].met, meeting)
+            << "seed " << seed << ", round " << round << ": " << shown;
     }
 }
 

@@ -159,7 +159,8 @@ std::vector<Endpoint> parseListening(const std::string& text) {
     for (const std::string_view prefix : {kDualStack, kV6Loopback}) {
         if (text.rfind(prefix, 0) != 0) continue;
         for (const sockaddr_in& v4 : parseEndpoints("0.0.0.0:" + text.substr(prefix.size()))) {
-            endpoints.push_back({{}, prefix == kDualStack, prefix == kV6Loopback, ntohs(v4.sin_port)});
+            endpoints.push_back(
+                {{}, prefix == kDualStack, prefix == kV6Loopback, ntohs(v4.sin_port)});
         }
         return endpoints;
     }
