@@ -112,8 +112,8 @@ bool takes(const TcpEndpoint& listener, const TcpEndpoint& target) {
 // The table's reads, one at a time, shared: a caller takes the first read that began after it
 // came, so callers that come while a read runs share the next one, and none reads a table older
 // than its own question. Under Wine the reads are answered one after another, each costing time
-// that grows with the table: with a read per completed handshake, 500 open loopback ports took
-// over 61 s (docs/measurements.md, 2026-12-21).
+// that grows with the table: a read per completed handshake made many open loopback ports take
+// minutes (docs/measurements.md, 2026-12-21).
 std::shared_ptr<const Snapshot> freshSnapshot() {
     struct Reads {
         std::mutex mutex;
