@@ -1,5 +1,5 @@
-// The memory that the system will still let the process commit, where something bounds it
-// below the machine's own: a memory cgroup on Linux, a job object on Windows.
+// The memory the process may still use before a bound that ends it instead of refusing is met:
+// a Linux memory cgroup. (Windows' job limits refuse a commit, which the probes wait out.)
 #pragma once
 
 #include <cstddef>
@@ -7,16 +7,9 @@
 
 namespace portcheck {
 
-/// What the process may still commit before the bound is met: the bound less what is charged
-/// to it now, the least over every bound that applies. nullopt where nothing bounds it.
+/// The least, over the process's memory cgroup and each of its parents, of the limit less what
+/// is charged, the page cache that the kernel can reclaim (inactive file pages) counted as free.
+/// nullopt where nothing bounds it or it cannot be read.
 std::optional<std::size_t> memoryLeftBytes();
-
-/// What one probe costs the bound while it waits: its thread, the stack it touches and its
-/// socket, the system's part included.
-std::size_t probeMemoryBytes();
-
-/// How many more probes, each on a thread of its own with a socket, fit into memoryLeftBytes()
-/// after a reserve for the rest of the run: no bound (SIZE_MAX) where nothing bounds it.
-std::size_t probesThatFitInMemory();
 
 }  // namespace portcheck

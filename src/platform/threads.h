@@ -35,12 +35,9 @@ constexpr std::size_t windowsStackReservation(std::size_t requestedBytes) {
 }
 
 /// Runs entry(argument) on a new thread with about `stackBytes` of stack (0: the system's
-/// default) and leaves the caller nothing to join. On Windows, and on the system's stacks, the
-/// thread and its stack are freed when it ends. On POSIX with a stack size, the stack is the
-/// threads layer's own and is never unmapped: once the thread has ended it is joined when a
-/// later start takes that stack (a stack of the same size), and until then it stays a zombie
-/// holding only its record. Returns false, and runs nothing, when the system refuses another
-/// thread or its stack; may raise std::bad_alloc.
+/// default) and leaves the caller nothing to join: the system frees the thread and its stack when
+/// it ends. Returns false, and runs nothing, when the system refuses another thread or its stack;
+/// may raise std::bad_alloc.
 bool startDetachedThread(void (*entry)(void*), void* argument, std::size_t stackBytes);
 
 }  // namespace portcheck

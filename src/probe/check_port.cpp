@@ -17,18 +17,25 @@ bool handshakeCompleted(const ConnectOutcome& outcome) {
     return outcome.wait == ConnectWait::connected && outcome.error == 0;
 }
 
-// The text of a meeting check that the system could not answer for want of resources.
-std::string unansweredText(const MeetingVerdict& verdict) {
-    return describeSocketError(verdict.error);
-}
+// How one attempt on one address ended: connected, or `failure` set (left as it was when the
+// wait came back in neither set), or a step refused for want of a resource (`shortage`, its
+// code; no SYN was sent).
+struct Attempt {
+    bool connected = false;
+    int shortage = 0;
+};
 
-// Whether the completed handshake reached a server; otherwise sets `lastFailure`. Closes the
-// socket as the verdict says.
+// Whether the completed handshake reached a server; otherwise sets `failure`. A question about
+// the meeting that the system left unanswered for want of a resource is asked again once
+// `resources` says so; a shortage it calls final is the port's result. Closes the socket as the
+// verdict says.
 bool reachedAServer(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry probe,
                     SocketHandle socket, const TcpEndpoint& target, std::int32_t timeoutMs,
-                    bool listenedBefore, std::string& lastFailure) {
-    const MeetingVerdict verdict =
-        checkMeeting(sockets, record, probe, socket, target, listenedBefore);
+                    bool listenedBefore, ResourceWait& resources, std::string& failure) {
+    MeetingVerdict verdict = checkMeeting(sockets, record, probe, socket, target, listenedBefore);
+    while (verdict.meeting == Meeting::unanswered && resources.awaitResource()) {
+        verdict = checkMeeting(sockets, record, probe, socket, target, listenedBefore);
+    }
     record.leave(probe);
     switch (verdict.meeting) {
         case Meeting::server:
@@ -36,7 +43,7 @@ bool reachedAServer(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry pr
             return true;
         case Meeting::unanswered:
             sockets.close(socket);
-            lastFailure = unansweredText(verdict);
+            failure = describeSocketError(verdict.error);
             return false;
         case Meeting::closeSecond:
             sockets.waitForPeerToClose(socket, timeoutMs);
@@ -48,30 +55,31 @@ bool reachedAServer(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry pr
             sockets.close(socket);
             break;
     }
-    lastFailure = describeSocketError(kWsaeConnRefused);
+    failure = describeSocketError(kWsaeConnRefused);
     return false;
 }
 
-// One connection attempt on one address. Returns true when it reached a server; otherwise
-// updates `lastFailure` (or, when the wait came back in neither set, leaves it as it was). The
-// socket is closed on every way out.
-bool tryAddress(Sockets& sockets, ProbeRecord& record, AddressEntry entry, std::int32_t timeoutMs,
-                std::string& lastFailure) {
+// One connection attempt on one address. The socket is closed on every way out.
+Attempt tryAddress(Sockets& sockets, ProbeRecord& record, AddressEntry entry,
+                   std::int32_t timeoutMs, ResourceWait& resources, std::string& failure) {
     const SocketHandle socket = sockets.open(entry);
     if (socket == kInvalidSocket) {
-        lastFailure = completed(kSocketFailedText, describeSocketError(sockets.lastError()));
-        return false;
+        const int code = sockets.lastError();
+        failure = completed(kSocketFailedText, describeSocketError(code));
+        return {false, isShortage(code) ? code : 0};
     }
     sockets.setNonBlocking(socket);
 
     const TcpEndpoint target = sockets.endpointOf(entry);
     const bool listenedBefore = listenerBeforeConnect(sockets, target);
     const ProbeRecord::Entry probe = record.enter(target);
+    Attempt attempt;
     bool handshake = false;
     if (sockets.connect(socket, entry, timeoutMs) == 0) {
         handshake = true;
     } else if (const int code = sockets.lastError(); code != kWsaeWouldBlock) {
-        lastFailure = describeSocketError(code);
+        failure = describeSocketError(code);
+        if (isShortage(code)) attempt.shortage = code;
     } else {
         // The system chose the source inside connect(); on Windows getsockname may not show it
         // before the handshake completes, and the record then learns it in checkMeeting.
@@ -82,47 +90,53 @@ bool tryAddress(Sockets& sockets, ProbeRecord& record, AddressEntry entry, std::
         const ConnectOutcome outcome = sockets.waitForConnect(socket, timeoutMs);
         switch (outcome.wait) {
             case ConnectWait::timedOut:
-                lastFailure = kTimeoutText.text;
+                failure = kTimeoutText.text;
                 break;
             case ConnectWait::waitFailed:
-                lastFailure = completed(kWaitFailedText, describeSocketError(outcome.error));
+                failure = completed(kWaitFailedText, describeSocketError(outcome.error));
                 break;
             case ConnectWait::failed:
             case ConnectWait::connected:
                 handshake = handshakeCompleted(outcome);
-                if (!handshake) lastFailure = describeSocketError(outcome.error);
+                if (!handshake) failure = describeSocketError(outcome.error);
                 break;
             case ConnectWait::neither:
                 break;
         }
     }
     if (handshake) {
-        return reachedAServer(sockets, record, probe, socket, target, timeoutMs, listenedBefore,
-                              lastFailure);
+        attempt.connected = reachedAServer(sockets, record, probe, socket, target, timeoutMs,
+                                           listenedBefore, resources, failure);
+        return attempt;
     }
     record.leave(probe);
     sockets.close(socket);
-    return false;
+    return attempt;
 }
 
 }  // namespace
 
-CheckResult checkPort(const std::string& host, const std::string& port, std::int32_t timeoutMs) {
-    return checkPort(systemSockets(), host, port, timeoutMs);
-}
-
 CheckResult checkPort(Sockets& sockets, const std::string& host, const std::string& port,
-                      std::int32_t timeoutMs, ProbeRecord& record) {
+                      std::int32_t timeoutMs, ResourceWait& resources, ProbeRecord& record) {
     AddressEntry first = nullptr;
-    if (const int code = sockets.resolve(host, port, &first); code != 0) {
-        return {false, completed(kResolveFailedText, std::to_string(code))};
+    int code = 0;
+    while ((code = sockets.resolve(host, port, &first)) != 0) {
+        if (!isShortage(code) || !resources.awaitResource()) {
+            return {false, completed(kResolveFailedText, std::to_string(code))};
+        }
     }
 
     std::string lastFailure(kNoAddressText.text);
     for (AddressEntry entry = first; entry != nullptr; entry = sockets.next(entry)) {
-        if (tryAddress(sockets, record, entry, timeoutMs, lastFailure)) {
-            sockets.release(first);
-            return {true, ""};
+        for (;;) {
+            const Attempt attempt =
+                tryAddress(sockets, record, entry, timeoutMs, resources, lastFailure);
+            if (attempt.connected) {
+                sockets.release(first);
+                return {true, ""};
+            }
+            // The attempt is made once it can be: waiting for a resource is no retry of it.
+            if (attempt.shortage == 0 || !resources.awaitResource()) break;
         }
     }
     sockets.release(first);

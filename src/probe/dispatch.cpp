@@ -7,6 +7,7 @@
 
 #include "platform/memory_limit.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 #include "probe/socket_error_text.h"
 
 namespace portcheck {
@@ -16,63 +17,99 @@ namespace {
 // for little memory.
 constexpr std::size_t kProbeStackBytes = std::size_t{128} * 1024;
 
+// What one probe charges to a memory cgroup while it waits for a handshake (its touched stack,
+// its task, kernel stack and socket), with room; and what the rest of the run keeps for itself.
+// Figures: docs/measurements.md.
+constexpr std::size_t kProbeMemoryBytes = std::size_t{48} << 10;
+constexpr std::size_t kRunReserveBytes = std::size_t{8} << 20;
+
+// What a thread maps beside its stack: a guard page and the start's own pages.
+constexpr std::size_t kThreadMappingBytes = std::size_t{16} << 10;
+
 // WSA_NOT_ENOUGH_MEMORY, the code Winsock itself gives when it runs out of memory.
 constexpr std::int32_t kNotEnoughMemory = 8;
 
+// The most probes in flight, whatever the system would give. Linux: each thread costs two of
+// vm.max_map_count's mappings, often 65,530 in all. Windows: every connecting socket holds a port
+// of the dynamic range, 16,384 for the whole computer by default: half of them covers the longest
+// command line of different ports. Under Wine each thread costs descriptors in the process and in
+// the wineserver, which a Windows program cannot count. Figures: docs/measurements.md.
+std::size_t probesAtMost() {
+#ifdef _WIN32
+    return runsUnderWine() ? 2048 : 8192;
+#else
+    return 16384;
+#endif
+}
+
+// How many more probes the memory that would end the process when used up still has room for.
+// A memory cgroup kills instead of refusing, and a capped address space leaves a probe that took
+// its last pages no heap: both are read as the flight grows, reclaimable cache counted as free.
+std::size_t roomForProbes() {
+    std::size_t room = SIZE_MAX;
+    const auto fit = [&room](std::optional<std::size_t> left, std::size_t each) {
+        if (!left) return;
+        const std::size_t reserve = std::min(kRunReserveBytes, *left / 2);
+        room = std::min(room, (*left - reserve) / each);
+    };
+    fit(memoryLeftBytes(), kProbeMemoryBytes);
+    const std::size_t stack = threadStackBytes(kProbeStackBytes);
+    fit(addressSpaceLeftBytes(), (stack != 0 ? stack : defaultStackBytes()) + kThreadMappingBytes);
+    return room;
+}
+
 TaskPool& probePool() {
-    // Never destroyed: at exit the process ends its workers itself, where the pool's destructor
-    // would wait for each one.
-    // Under a cap on the address space or a memory limit, only as many probes as have room for
-    // their threads run at once, and the rest wait for a free thread: threads that took the last
-    // of it left the probes no heap, and a probe that cannot allocate ends the process (or the
-    // kernel ends it, out of memory, before it has written a word).
-    static TaskPool* const pool = new TaskPool(
-        std::max<std::size_t>(
-            1, std::min({maxConcurrentSockets(), threadsThatFit(threadStackBytes(kProbeStackBytes)),
-                         probesThatFitInMemory()})),
-        threadStackBytes(kProbeStackBytes));
+    // Never destroyed: at exit the process ends its workers itself.
+    static TaskPool* const pool =
+        new TaskPool(probesAtMost(), threadStackBytes(kProbeStackBytes),
+                     {std::chrono::milliseconds(100), std::chrono::milliseconds(10),
+                      std::chrono::milliseconds(kProbeTimeoutMs)},
+                     startDetachedThread, roomForProbes);
     return *pool;
 }
 
 }  // namespace
 
-PendingResults launchProbes(const std::vector<TargetGroup>& catalogue) {
-    return launchProbes(catalogue, systemProbe());
+PendingResults launchProbes(const std::vector<TargetGroup>& catalogue, const ProbeFunction& probe) {
+    return launchProbes(probePool(), catalogue, probe);
 }
 
-PendingResults launchProbes(const std::vector<TargetGroup>& catalogue, const ProbeFunction& probe) {
-    // One copy of the probe for all tasks, and each task's own host and port.
+PendingResults launchProbes(TaskPool& pool, const std::vector<TargetGroup>& catalogue,
+                            const ProbeFunction& probe) {
+    // One copy of the probe for all tasks, and each task's own host and port. A probe that runs
+    // out of memory waits for memory as for any other resource and then runs again from its
+    // start (at worst one address is tried twice: a probe allocates little between its
+    // connects).
     const auto shared = std::make_shared<const ProbeFunction>(probe);
-    const auto task = [&shared](const std::string& host, const std::string& port) {
-        return [shared, host, port] { return (*shared)(host, port, kProbeTimeoutMs); };
-    };
-    std::vector<decltype(task(std::string(), std::string()))> tasks;
-    tasks.reserve(portCount(catalogue));
-    for (const TargetGroup& group : catalogue) {
-        for (const std::string& port : group.ports) tasks.push_back(task(group.host, port));
-    }
-    // Handed over at once: a sweep of many brief probes would otherwise wake a worker for each.
-    std::vector<PendingResult> pending = probePool().runAll(std::move(tasks));
-
+    std::deque<std::shared_ptr<PoolTask>> tasks;
     PendingResults table(catalogue.size());
-    auto next = pending.begin();
     for (std::size_t g = 0; g < catalogue.size(); ++g) {
         table[g].reserve(catalogue[g].ports.size());
-        for (std::size_t i = 0; i < catalogue[g].ports.size(); ++i) {
-            table[g].push_back(std::move(*next++));
+        for (const std::string& port : catalogue[g].ports) {
+            auto task = std::make_shared<PoolTask>();
+            task->work = [shared, host = catalogue[g].host, port](ResourceWait& resources) {
+                for (;;) {
+                    try {
+                        return (*shared)(host, port, kProbeTimeoutMs, resources);
+                    } catch (const std::bad_alloc&) {
+                        if (!resources.awaitResource()) {
+                            return CheckResult{false, describeSocketError(kNotEnoughMemory)};
+                        }
+                    }
+                }
+            };
+            table[g].emplace_back(pool, task);
+            tasks.push_back(std::move(task));
         }
     }
+    // Handed over at once: a sweep of many brief probes would otherwise wake a worker for each.
+    pool.submit(std::move(tasks));
     return table;
 }
 
 CheckResult takeResult(PendingResults& table, std::size_t g, std::size_t i) {
     PendingResult handle = std::move(table.at(g).at(i));
-    try {
-        return handle.get();
-    } catch (const std::bad_alloc&) {
-        // A probe that ran out of memory is that port's failure, not the end of the report.
-        return CheckResult{false, describeSocketError(kNotEnoughMemory)};
-    }
+    return handle.get();
 }
 
 }  // namespace portcheck

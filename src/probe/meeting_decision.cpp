@@ -1,6 +1,7 @@
 #include "probe/meeting_decision.h"
 
 #include "platform/winsock_codes.h"
+#include "probe/resource_wait.h"
 
 namespace portcheck {
 
@@ -13,11 +14,8 @@ MeetingVerdict metElsewhere(const MeetingFacts& facts) {
 }  // namespace
 
 MeetingVerdict verdictForError(int error, bool lowerEnd) {
+    if (isShortage(error)) return {Meeting::unanswered, error};
     switch (error) {
-        case kWsaeMfile:
-        case kWsaeNoBufs:
-        case kWsaNotEnoughMemory:
-            return {Meeting::unanswered, error};
         case kWsaeProtoNoSupport:
         case kWsaeAfNoSupport:
         case kWsaeOpNotSupp:

@@ -43,9 +43,9 @@ struct MeetingVerdict {
 std::optional<MeetingVerdict> decideMeeting(const MeetingFacts& facts);
 
 /// The verdict where the system answered a question about the connection with `error`: a
-/// shortage is unanswered, a system that cannot be asked at all (no sock_diag, another POSIX
-/// system) a server, any other error a meeting (closed as the end `lowerEnd` is), as a question
-/// not answered never reads as a server.
+/// shortage (isShortage, resource_wait.h) is unanswered, a system that cannot be asked at all (no
+/// sock_diag, another POSIX system) a server, any other error a meeting (closed as the end
+/// `lowerEnd` is), as a question not answered never reads as a server.
 MeetingVerdict verdictForError(int error, bool lowerEnd);
 
 }  // namespace portcheck

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "probe/check_result.h"
+#include "probe/resource_wait.h"
 
 namespace portcheck {
 
-/// The probe run for each port: host text, port text, time-out in milliseconds.
+/// The probe run for each port: host text, port text, time-out in milliseconds, and what it
+/// waits on when a step cannot have a resource.
 using ProbeFunction =
-    std::function<CheckResult(const std::string&, const std::string&, std::int32_t)>;
+    std::function<CheckResult(const std::string&, const std::string&, std::int32_t, ResourceWait&)>;
 
 /// checkPort on the system's sockets.
 ProbeFunction systemProbe();

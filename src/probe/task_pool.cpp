@@ -1,129 +1,179 @@
 #include "probe/task_pool.h"
 
 #include <algorithm>
-#include <cstddef>
+#include <future>
+#include <thread>
 
 namespace portcheck {
 namespace {
 
-// How many workers a new worker starts at most, once it has taken its task,
-// while queued tasks lack a taker: two, the least with which starts run side by side, as each
-// round of starts doubles the workers that start more (one was slower over 1,000 dropped ports:
-// docs/measurements.md).
-constexpr std::size_t kFanOut = 2;
+// How many workers a new worker starts at most while queued tasks lack a taker: two, so that
+// each round of starts doubles the threads that start more (one after another was 27 ms slower
+// over 1,000 dropped ports: docs/measurements.md).
+constexpr int kFanOut = 2;
+
+// The flight at which the memory bound is first read: the catalogue never reaches it.
+constexpr std::size_t kFirstRoomRead = 64;
+constexpr std::size_t kLongestRoomStep = 256;
+
+// The task that the calling thread runs, for awaitResource.
+thread_local PoolTask* current = nullptr;
+
+std::size_t saturatingSum(std::size_t a, std::size_t b) {
+    return a > SIZE_MAX - b ? SIZE_MAX : a + b;
+}
 
 }  // namespace
 
-TaskPool::TaskPool(std::size_t maxWorkers, std::size_t stackBytes, StartRetry retry,
-                   ThreadStarter starter)
-    : maxWorkers_(maxWorkers == 0 ? 1 : maxWorkers),
+TaskPool::TaskPool(std::size_t maxWorkers, std::size_t stackBytes, ShortageTimes times,
+                   ThreadStarter starter, RoomForTasks room)
+    : maxWorkers_(std::max<std::size_t>(maxWorkers, 1)),
       stackBytes_(stackBytes),
-      retry_(retry),
-      starter_(std::move(starter)) {}
+      times_(times),
+      starter_(std::move(starter)),
+      room_(std::move(room)),
+      bound_(SIZE_MAX),
+      nextRoomRead_(kFirstRoomRead) {}
 
 TaskPool::~TaskPool() {
     std::unique_lock lock(mutex_);
-    allDone_.wait(lock, [this] { return running_ == 0; });
+    stopping_ = true;
+    work_.notify_all();
+    changed_.wait(lock, [this] { return workers_ == 0; });
 }
 
-void TaskPool::submit(std::vector<std::shared_ptr<PoolTask>> tasks) {
-    if (tasks.empty()) return;
+bool TaskPool::lackTakers() const {
+    const std::size_t takers = idle_ + starting_;
+    return waiting_ == 0 && queue_.size() > takers && workers_ < maxWorkers_ &&
+           inFlight_ + takers < std::min(bound_, roomBound_);
+}
+
+bool TaskPool::admits() {
+    if (waiting_ != 0 || inFlight_ >= bound_) return false;
+    if (room_ && inFlight_ >= nextRoomRead_) {
+        const std::size_t room = room_();
+        roomBound_ = saturatingSum(inFlight_, room);
+        nextRoomRead_ = std::min(
+            roomBound_, inFlight_ + std::clamp<std::size_t>(room / 4, 1, kLongestRoomStep));
+    }
+    return inFlight_ < roomBound_ || inFlight_ == 0;
+}
+
+void TaskPool::submit(std::deque<std::shared_ptr<PoolTask>> tasks) {
     std::unique_lock lock(mutex_);
     for (auto& task : tasks) queue_.push_back(std::move(task));
-    // Starts a worker only when none is being started: that one starts the rest.
-    if (starting_ == 0) giveTakers(lock, 1, true);
+    work_.notify_all();  // idle workers of an earlier batch
+    if (starting_ == 0 && lackTakers()) startWorker(lock);
+}
+
+bool TaskPool::startWorker(std::unique_lock<std::mutex>& lock) {
+    ++workers_;
+    ++starting_;
+    lock.unlock();  // the workers go on while a thread is made
+    bool made = false;
+    try {
+        made = starter_(workerEntry, this, stackBytes_);
+    } catch (...) {  // out of memory for the start: no thread, as when the system refuses
+    }
+    lock.lock();
+    if (made) {
+        noStarts_.reset();
+        return true;
+    }
+    --workers_;
+    --starting_;
+    if (!noStarts_) noStarts_ = Clock::now();
+    changed_.notify_one();  // the waiting thread may take the task itself
+    return false;
+}
+
+void TaskPool::run(std::unique_lock<std::mutex>& lock, const std::shared_ptr<PoolTask>& task) {
+    task->state = PoolTask::State::running;
+    ++inFlight_;
+    lock.unlock();
+    current = task.get();
+    try {
+        task->result = task->work(*this);
+    } catch (...) {
+        task->error = std::current_exception();
+    }
+    current = nullptr;
+    lock.lock();
+    --inFlight_;
+    ++ended_;
+    if (bound_ != SIZE_MAX) ++bound_;
+    if (!task->gaveUp) short_.reset();  // it had what it needed
+    task->state = PoolTask::State::done;
+    // Its place and the bound's new one; while nothing is in flight, every waiter tries on time.
+    if (inFlight_ == 0) {
+        resource_.notify_all();
+    } else {
+        resource_.notify_one();
+        resource_.notify_one();
+    }
+    work_.notify_one();
+    changed_.notify_one();
+}
+
+std::shared_ptr<PoolTask> TaskPool::takeQueued(PoolTask* wanted) {
+    auto at = std::find_if(queue_.begin(), queue_.end(),
+                           [wanted](const auto& queued) { return queued.get() == wanted; });
+    if (at == queue_.end()) at = queue_.begin();
+    std::shared_ptr<PoolTask> task = std::move(*at);
+    queue_.erase(at);
+    return task;
 }
 
 void TaskPool::await(PoolTask& task) {
     std::unique_lock lock(mutex_);
-    while (task.state_ != PoolTask::State::done) {
-        // Each call is a chance for a start that failed before.
-        if (lackTakers() && starting_ == 0) giveTakers(lock, 1, false);
-        if (task.state_ == PoolTask::State::done) break;
+    while (task.state != PoolTask::State::done) {
         if (lackTakers()) {
-            std::shared_ptr<PoolTask> taken;
-            if (task.state_ == PoolTask::State::queued) {
-                const auto own =
-                    std::find_if(queue_.begin(), queue_.end(),
-                                 [&task](const auto& queued) { return queued.get() == &task; });
-                taken = std::move(*own);
-                queue_.erase(own);
-            } else {
-                taken = std::move(queue_.front());
-                queue_.pop_front();
+            if (startWorker(lock)) continue;
+            if (Clock::now() - *noStarts_ < times_.patience) {
+                // A shortage that may end soon: try again at once, measured in time, not tries.
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
+                continue;
             }
-            runHere(lock, taken);
+            if (admits()) {
+                run(lock, takeQueued(task.state == PoolTask::State::queued ? &task : nullptr));
+                continue;
+            }
+        }
+        changed_.wait(lock);
+    }
+}
+
+bool TaskPool::awaitResource() {
+    std::unique_lock lock(mutex_);
+    const auto failed = Clock::now();
+    if (!short_) short_ = failed;
+    --inFlight_;
+    ++waiting_;
+    bound_ = std::max<std::size_t>(inFlight_, 1);
+    const std::uint64_t endedBefore = ended_;
+    bool again = true;
+    for (;;) {
+        if (ended_ != endedBefore && inFlight_ < bound_) break;  // another task freed its place
+        if (inFlight_ != 0) {
+            resource_.wait(lock);
             continue;
         }
-        sleepUntilChanged(lock, task);
-    }
-}
-
-void TaskPool::sleepUntilChanged(std::unique_lock<std::mutex>& lock, const PoolTask& task) {
-    awaited_ = &task;
-    changed_.wait(lock);
-    awaited_ = nullptr;
-}
-
-void TaskPool::wakeWaiter(const PoolTask* done) {
-    if (awaited_ != nullptr && (done == awaited_ || lackTakers())) changed_.notify_one();
-}
-
-void TaskPool::runHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<PoolTask>& task) {
-    task->state_ = PoolTask::State::running;
-    ++running_;  // the waiter holds a slot below the bound, as a worker does
-    lock.unlock();
-    task->run();  // keeps any error for the task's future; never throws
-    lock.lock();
-    task->state_ = PoolTask::State::done;
-    --running_;
-}
-
-void TaskPool::finished(PoolTask& task) {
-    task.state_ = PoolTask::State::done;
-    wakeWaiter(&task);
-}
-
-void TaskPool::giveTakers(std::unique_lock<std::mutex>& lock, std::size_t maxStarts, bool persist) {
-    std::size_t started = 0;
-    std::size_t failures = 0;
-    std::chrono::steady_clock::time_point firstFailure{};
-    // A single try persists as well when no thread has persisted for the patience: a shortage
-    // that ended after many starts is met within a patience's time, at the cost of one burst of
-    // starts per patience while it lasts.
-    if (const auto now = std::chrono::steady_clock::now();
-        persist || now - lastPersisted_ >= retry_.patience) {
-        persist = true;
-        lastPersisted_ = now;
-    }
-    while (lackTakers() && started < maxStarts) {
-        ++running_;
-        ++starting_;
-        // Without the lock, so that the workers go on while a thread is made.
-        lock.unlock();
-        bool made = false;
-        try {
-            made = starter_(workerEntry, this, stackBytes_);
-        } catch (...) {  // out of memory for the start: no thread, as when the system refuses
-            made = false;
+        const auto now = Clock::now();
+        if (!short_) short_ = now;
+        if (now - *short_ >= times_.giveUp) {
+            again = false;
+            break;
         }
-        lock.lock();
-        const auto now = std::chrono::steady_clock::now();
-        lastStartFailed_ = !made;
-        if (made) {
-            ++started;
-            failures = 0;
-            lastStartMade_ = now;
-            continue;
-        }
-        --starting_;
-        --running_;
-        wakeWaiter(nullptr);  // the waiter may take the task itself
-        if (!persist) break;
-        if (failures++ == 0) firstFailure = now;
-        const bool easing = now - lastStartMade_ < retry_.patience;
-        if (!easing && (failures >= retry_.tries || now - firstFailure >= retry_.patience)) break;
+        if (now - failed >= times_.retry) break;
+        resource_.wait_until(lock, std::min(failed + times_.retry, *short_ + times_.giveUp));
     }
+    --waiting_;
+    ++inFlight_;
+    if (!again && current != nullptr) current->gaveUp = true;
+    if (waiting_ == 0) work_.notify_all();  // new tasks may be let in again
+    return again;
 }
 
 void TaskPool::workerEntry(void* pool) {
@@ -133,31 +183,28 @@ void TaskPool::workerEntry(void* pool) {
 void TaskPool::workLoop() {
     std::unique_lock lock(mutex_);
     --starting_;
-    bool arrived = true;  // new: gives the tasks still queued their takers
-    while (!queue_.empty()) {
-        std::shared_ptr<PoolTask> task = std::move(queue_.front());
-        queue_.pop_front();
-        task->state_ = PoolTask::State::running;
-        // Only a new worker starts more: one that comes back from a task finds tasks queued
-        // only while it was counted as one of their takers, at the bound, or after a start
-        // failed, when it tries one start more. (Starts from every worker that takes a task
-        // would make hundreds of threads for a sweep of brief probes, each doing little but wait
-        // for the lock.)
-        if (arrived) {
-            giveTakers(lock, kFanOut, true);
-        } else if (lastStartFailed_) {
-            giveTakers(lock, 1, false);
-        }
-        arrived = false;
-        lock.unlock();
-        task->run();  // keeps any error for the task's future; never throws
-        lock.lock();
-        finished(*task);
-        task.reset();
+    for (int i = 0; i < kFanOut && lackTakers(); ++i) {
+        if (!startWorker(lock)) break;
     }
-    // Notified under the lock: once it is dropped, the pool may be gone.
-    if (--running_ == 0) allDone_.notify_all();
-    wakeWaiter(nullptr);  // a slot below the bound is free
+    for (;;) {
+        ++idle_;
+        work_.wait(lock, [this] { return stopping_ || (!queue_.empty() && admits()); });
+        --idle_;
+        if (stopping_) break;
+        run(lock, takeQueued(nullptr));
+        // The threads' bound rises as tasks end: a start that failed is tried again.
+        if (noStarts_ && lackTakers()) startWorker(lock);
+    }
+    --workers_;
+    changed_.notify_all();  // under the lock: once it is dropped, the pool may be gone
+}
+
+CheckResult PendingResult::get() {
+    if (!task_) throw std::future_error(std::future_errc::no_state);
+    const std::shared_ptr<PoolTask> task = std::move(task_);
+    pool_->await(*task);
+    if (task->error) std::rethrow_exception(task->error);
+    return std::move(task->result);
 }
 
 }  // namespace portcheck

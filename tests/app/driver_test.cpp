@@ -42,7 +42,8 @@ struct RecordingPlatform {
             },
             [this](bool visible) { record(visible ? "show" : "hide"); },
             [this] { record("pause"); },
-            [this](const std::string&, const std::string& port, std::int32_t timeoutMs) {
+            [this](const std::string&, const std::string& port, std::int32_t timeoutMs,
+                   ResourceWait&) {
                 const std::lock_guard lock(probeMutex);
                 ++probesRun;
                 EXPECT_EQ(timeoutMs, kProbeTimeoutMs);

@@ -85,7 +85,8 @@ std::vector<std::string> expectedReport(const std::vector<TargetGroup>& catalogu
     std::ostringstream out;
     printCountLine(out, catalogue);
     PendingResults table = launchProbes(
-        catalogue, [&](const std::string& host, const std::string& port, std::int32_t) {
+        catalogue,
+        [&](const std::string& host, const std::string& port, std::int32_t, ResourceWait&) {
             for (const TargetGroup& group : catalogue) {
                 const auto found = statuses.find({group.name, port});
                 if (group.host == host && found != statuses.end()) return found->second;

@@ -45,16 +45,21 @@ has_sockets() {
     [ -n "$(sockets_of "$1")" ]
 }
 
-# The ways run side by side, each under its own watch for a hang.
-declare -A way_of start_of
+# The ways run side by side, each under its own watch for a hang; each writes the time its run
+# took to a file of its own, so that the runs are waited for one by one, by process ID. Not with
+# `wait -n`: bash 5.2's reaps a child that ends between its check for ended jobs and its blocking
+# wait, and then waits for any other child, here the listener, which never ends.
+declare -A way_of
 for way in "${ways[@]}"; do
-    now=$(date +%s%N)
     # shellcheck disable=SC2086  # EMULATOR is a command and its arguments
     (
         redirect "$way"
         watchdog 30 ${EMULATOR:-} "$PORTCHECK" "${dropped_ports[@]}" "$open_port"
+        status=$?
+        echo "$watched_ms" >"$netns_work/$way.ms"
+        exit "$status"
     ) &
-    way_of[$!]=$way start_of[$!]=$now
+    way_of[$!]=$way
 done
 
 if [ -z "${EMULATOR:-}" ]; then
@@ -73,17 +78,16 @@ if [ -z "${EMULATOR:-}" ]; then
 fi
 
 limit_ms=$(run_limit_ms "$probe_timeout_ms")
-while [ "${#way_of[@]}" -gt 0 ]; do
-    wait -n -p watcher "${!way_of[@]}"
+for watcher in "${!way_of[@]}"; do
+    wait "$watcher"
     status=$?
-    elapsed_ms=$((($(date +%s%N) - start_of[$watcher]) / 1000000))
     way=${way_of[$watcher]}
-    unset "way_of[$watcher]"
     case $status in
         0) ;;
         124) fail "$way: the run hung" ;;
         *) fail "$way: exit status $status, expected 0 (128+N: killed by signal N)" ;;
     esac
+    read -r elapsed_ms <"$netns_work/$way.ms" || { fail "$way: no time recorded for the run"; continue; }
     # The dropped ports' time-out bounds the run from below: every probe was waited for.
     [ "$elapsed_ms" -ge "$probe_timeout_ms" ] ||
         fail "$way: run took ${elapsed_ms} ms, shorter than the time-out"

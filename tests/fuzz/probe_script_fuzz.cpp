@@ -15,6 +15,7 @@
 #include "probe/check_port.h"
 #include "probe/failure_texts.h"
 #include "property.h"
+#include "support/resource_waits.h"
 #include "support/scripted_sockets.h"
 
 namespace {
@@ -80,8 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sockets.addresses.push_back(address);
     }
     const std::int32_t timeoutMs = input.number();
+    portcheck::NoResourceWait wait;
 
-    const portcheck::CheckResult result = portcheck::checkPort(sockets, "h", "p", timeoutMs);
+    const portcheck::CheckResult result = portcheck::checkPort(sockets, "h", "p", timeoutMs, wait);
 
     require(result.ok == result.message.empty(), "OK exactly when the message is empty");
     require(result.ok || hasADocumentedShape(result.message, false),

@@ -38,7 +38,9 @@ portcheck::DriverPlatform scriptedPlatform() {
         [] {},
         [](bool) {},
         [] {},
-        [](const std::string&, const std::string& port, std::int32_t) { return outcomeFor(port); },
+        [](const std::string&, const std::string& port, std::int32_t, portcheck::ResourceWait&) {
+            return outcomeFor(port);
+        },
     };
 }
 

@@ -8,19 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <utility>
-#include <vector>
 #endif
 #if defined(__linux__)
 #include "support/address_space.h"
@@ -91,91 +84,18 @@ bool runOnNewThread(Body body, std::size_t stackBytes) {
     return true;
 }
 
-// Stopped by the system, or by a sanitizer that caught the fault: not by ending normally (0) or
-// because no thread could be started (2).
-bool stoppedByAFault(int status) {
-    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGSEGV;
-    return kSanitizedBuild && WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
-           WEXITSTATUS(status) != 2;
-}
-
-TEST(ThreadStacksDeathTest, AThreadThatRunsBelowItsStackIsStopped) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ::alarm(10);
-            // A neighbour first, so that the memory below the next stack is a stack too.
-            runOnNewThread([] {}, kStack);
-            const bool started = runOnNewThread(
-                [] { *static_cast<volatile char*>(ownStack().first - 1) = 1; }, kStack);
-            std::_Exit(started ? 0 : 2);
-        },
-        stoppedByAFault, "");
-}
-
-TEST(ThreadStacks, ThreadsOneAfterAnotherRunOnAFewStacks) {
-    std::set<char*> stacks;
-    for (int i = 0; i < 200; ++i) {
-        char* lowest = nullptr;
+TEST(DetachedThreads, EachGetsAtLeastTheStackAskedFor) {
+    for (const std::size_t asked : {std::size_t{0}, kStack, kStack + 4096, 4 * kStack}) {
         std::size_t bytes = 0;
-        ASSERT_TRUE(runOnNewThread([&] { std::tie(lowest, bytes) = ownStack(); }, kStack + 4096));
-        EXPECT_GE(bytes, kStack + 4096);
-        stacks.insert(lowest);
+        ASSERT_TRUE(runOnNewThread([&bytes] { bytes = ownStack().second; }, asked));
+        EXPECT_GE(bytes, asked);
     }
-    // Each thread has ended, and can be joined, before the next one starts: its stack is reused.
-    EXPECT_EQ(stacks.size(), 1u);
-}
-
-TEST(ThreadStacks, ThreadsRunningAtOnceNeverShareAStack) {
-    constexpr int kStarters = 4;
-    constexpr int kThreadsEach = 150;
-    std::mutex mutex;
-    std::set<char*> inUse;  // guarded by mutex
-    std::atomic<int> shared{0};
-    std::atomic<int> ran{0};
-    const auto body = [&mutex, &inUse, &shared, &ran] {
-        const char* const lowest = ownStack().first;
-        {
-            const std::lock_guard lock(mutex);
-            if (!inUse.insert(const_cast<char*>(lowest)).second) ++shared;
-        }
-        std::this_thread::sleep_for(200us);
-        {
-            const std::lock_guard lock(mutex);
-            inUse.erase(const_cast<char*>(lowest));
-        }
-        ++ran;
-    };
-    std::vector<std::thread> starters;
-    for (int s = 0; s < kStarters; ++s) {
-        starters.emplace_back([&body] {
-            using Body = std::remove_const_t<decltype(body)>;
-            for (int i = 0; i < kThreadsEach; ++i) {
-                auto* const call = new Body(body);
-                const bool started = startDetachedThread(
-                    [](void* argument) {
-                        auto* const own = static_cast<Body*>(argument);
-                        (*own)();
-                        delete own;
-                    },
-                    call, kStack);
-                if (!started) delete call;
-            }
-        });
-    }
-    for (std::thread& starter : starters) starter.join();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (ran < kStarters * kThreadsEach && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(ran, kStarters * kThreadsEach);
-    EXPECT_EQ(shared, 0);
 }
 
 #if defined(__linux__)
-// Under a cap on the address space: no room for one stack fails the start, room for one but not
-// for a whole mapping of them does not, and once the cap is gone starts work again.
-TEST(ThreadStacksDeathTest, AStartGetsAStackWhileOneFitsAndFailsCleanlyWhenNone) {
+// Under a cap on the address space: no room for a stack fails the start, room for one does not,
+// and once the cap is gone starts work again.
+TEST(DetachedThreadsDeathTest, AStartWithoutRoomForItsStackFailsCleanly) {
     // The sanitizers' runtimes map memory of their own all along.
     if (kSanitizedBuild) GTEST_SKIP() << "needs a build without sanitizers";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -183,7 +103,6 @@ TEST(ThreadStacksDeathTest, AStartGetsAStackWhileOneFitsAndFailsCleanlyWhenNone)
     EXPECT_EXIT(
         {
             ::alarm(10);
-            // Stack sizes no thread had yet: their stacks must be mapped first.
             capAddressSpace(1 * kMiB);
             const bool withoutRoom = runOnNewThread([] {}, 3 * kMiB);
             capAddressSpace(8 * kMiB);

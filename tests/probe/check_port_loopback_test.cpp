@@ -8,6 +8,7 @@
 #include "probe/check_port.h"
 #include "probe/dispatch.h"
 #include "support/loopback_server.h"
+#include "support/resource_waits.h"
 #include "support/windows_host.h"
 
 namespace portcheck {
@@ -22,7 +23,7 @@ class CheckPortLoopback : public testing::Test {
 TEST_F(CheckPortLoopback, ListeningPortIsOkAndReceivesNothing) {
     LoopbackServer server;
 
-    const CheckResult result = checkPort("127.0.0.1", server.port(), 3000);
+    const CheckResult result = checkSystemPort("127.0.0.1", server.port(), 3000);
 
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.message, "");
@@ -41,7 +42,7 @@ TEST_F(CheckPortLoopback, AServerThatResetsAtOnceIsOpen) {
     const std::vector<TargetGroup> catalogue = {
         {"reset", "127.0.0.1", std::vector<std::string>(kProbesPerRun, server.port())}};
     for (int run = 0; run < kRuns; ++run) {
-        PendingResults table = launchProbes(catalogue);
+        PendingResults table = launchProbes(catalogue, systemProbe());
         for (std::size_t i = 0; i < kProbesPerRun; ++i) {
             const CheckResult result = takeResult(table, 0, i);
             EXPECT_TRUE(result.ok) << "run " << run << ", probe " << i << ": " << result.message;
@@ -54,7 +55,7 @@ TEST_F(CheckPortLoopback, ClosedPortIsRefusedWithinAboutASecond) {
     // At once on Linux and under Wine. Windows sends the SYN again after a reset before it
     // reports the refusal; the probe's retry settings bring that down to about 1 s.
     const auto start = Clock::now();
-    const CheckResult result = checkPort("127.0.0.1", closedLoopbackPort(), 3000);
+    const CheckResult result = checkSystemPort("127.0.0.1", closedLoopbackPort(), 3000);
     const auto elapsed = Clock::now() - start;
 
     EXPECT_FALSE(result.ok);
@@ -73,7 +74,7 @@ TEST_F(CheckPortLoopback, DroppedHandshakeTimesOutAfterTheWholeTimeout) {
 
     constexpr int kTimeoutMs = 1500;
     const auto start = Clock::now();
-    const CheckResult result = checkPort("127.0.0.1", server.port(), kTimeoutMs);
+    const CheckResult result = checkSystemPort("127.0.0.1", server.port(), kTimeoutMs);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 
@@ -86,7 +87,7 @@ TEST_F(CheckPortLoopback, DroppedHandshakeTimesOutAfterTheWholeTimeout) {
 TEST_F(CheckPortLoopback, PortTextsTheResolverCannotUse) {
     for (const char* port : {"abc", "70000", "65536", "99999999999999999999", "-1", "0x50",
                              " 70000", "+65536", "-4294967216"}) {
-        const CheckResult result = checkPort("127.0.0.1", port, 3000);
+        const CheckResult result = checkSystemPort("127.0.0.1", port, 3000);
         EXPECT_FALSE(result.ok) << port;
         EXPECT_EQ(result.message, "DNS/address error 10109") << port;
     }
@@ -97,13 +98,13 @@ TEST_F(CheckPortLoopback, PortZeroIsRefused) {
     // connect fails with WSAEADDRNOTAVAIL. How Windows' resolver reads an empty port text is not
     // documented, so there only "0" is tried.
     if (onRealWindows()) {
-        const CheckResult result = checkPort("127.0.0.1", "0", 3000);
+        const CheckResult result = checkSystemPort("127.0.0.1", "0", 3000);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.message, "error 10049");
         return;
     }
     for (const char* port : {"", "0"}) {
-        const CheckResult result = checkPort("127.0.0.1", port, 3000);
+        const CheckResult result = checkSystemPort("127.0.0.1", port, 3000);
         EXPECT_EQ(result.message, "connection refused - port closed or rejected") << port;
     }
 }

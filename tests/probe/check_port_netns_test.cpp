@@ -25,6 +25,7 @@
 #include "platform/winsock_codes.h"
 #include "probe/check_port.h"
 #include "probe/dispatch.h"
+#include "support/resource_waits.h"
 #include "support/time_limit.h"
 
 namespace portcheck {
@@ -53,7 +54,7 @@ TEST_F(CheckPortFirewalled, FirewallOutcomesGiveTheirTexts) {
         {"absent.portcheck.test", "80", "DNS/address error 11001"},
     };
     for (const auto& c : cases) {
-        const CheckResult result = checkPort(c.host, c.port, kTimeoutMs);
+        const CheckResult result = checkSystemPort(c.host, c.port, kTimeoutMs);
         EXPECT_FALSE(result.ok) << c.host << ":" << c.port;
         EXPECT_EQ(result.message, c.message) << c.host << ":" << c.port;
     }
@@ -63,7 +64,7 @@ TEST_F(CheckPortFirewalled, ADroppedProbeWaitsItsWholeTimeOut) {
     // The wait is made of steps; none may end it before the time-out, nor much after it.
     for (const std::int32_t timeoutMs : {40, 60, 1500}) {
         const auto start = Clock::now();
-        const CheckResult result = checkPort("127.0.0.4", "7003", timeoutMs);
+        const CheckResult result = checkSystemPort("127.0.0.4", "7003", timeoutMs);
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
 
@@ -76,7 +77,7 @@ TEST_F(CheckPortFirewalled, ADroppedProbeWaitsItsWholeTimeOut) {
 TEST_F(CheckPortFirewalled, SecondAddressIsTriedAfterTheFirstTimesOut) {
     // twin.portcheck.test is 127.0.0.5 (port 7004 dropped) and then 127.0.0.6 (closed).
     const auto start = Clock::now();
-    const CheckResult result = checkPort("twin.portcheck.test", "7004", kTimeoutMs);
+    const CheckResult result = checkSystemPort("twin.portcheck.test", "7004", kTimeoutMs);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 
@@ -141,7 +142,7 @@ TEST_F(CheckPortFirewalled, AServerOnThePortARefusedProbeGaveBackIsOpen) {
     ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(server, 4), 0);
 
-    const CheckResult result = checkPort("127.0.0.1", std::to_string(given), kTimeoutMs);
+    const CheckResult result = checkSystemPort("127.0.0.1", std::to_string(given), kTimeoutMs);
     EXPECT_TRUE(result.ok) << "port " << given << ": " << result.message;
 
     ::close(server);
@@ -192,7 +193,7 @@ TEST_F(CheckPortFirewalled, AServerBehindTproxyIsOpenAndItsConnectionShowsTransp
     for (const char* address : {"127.0.0.1", "::1"}) {
         const int server = listenOn(address, 7301, true);
         ASSERT_GE(server, 0) << address;
-        const CheckResult result = checkPort(address, "7300", kTimeoutMs);
+        const CheckResult result = checkSystemPort(address, "7300", kTimeoutMs);
         EXPECT_TRUE(result.ok) << address << ": " << result.message;
 
         const int client = connectFrom(address, 7300, 0);
@@ -221,13 +222,13 @@ TEST_F(CheckPortFirewalled, ARealConnectionAtTheReversedPairIsTakenForAMeeting) 
     ASSERT_GE(server, 0);
     const int holder = connectFrom("127.0.0.1", 47000, 7200);
     ASSERT_GE(holder, 0);
-    EXPECT_EQ(checkPort("127.0.0.1", "7200", kTimeoutMs).message,
+    EXPECT_EQ(checkSystemPort("127.0.0.1", "7200", kTimeoutMs).message,
               "connection refused - port closed or rejected");
 
     const linger abort{1, 0};  // a FIN would leave the pair in TIME-WAIT, as held as before
     ::setsockopt(holder, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     ::close(holder);
-    const CheckResult result = checkPort("127.0.0.1", "7200", kTimeoutMs);
+    const CheckResult result = checkSystemPort("127.0.0.1", "7200", kTimeoutMs);
     EXPECT_TRUE(result.ok) << result.message;
     ::close(server);
 }
@@ -238,20 +239,7 @@ std::size_t entriesIn(const char* folder) {
     return count;
 }
 
-// The number of threads once it has held still for a while: idle workers linger briefly before
-// they end.
-std::size_t settledThreadCount() {
-    std::size_t count = entriesIn("/proc/self/task");
-    for (int still = 0, polls = 0; still < 30 && polls < 500; ++polls) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const std::size_t now = entriesIn("/proc/self/task");
-        still = now == count ? still + 1 : 0;
-        count = now;
-    }
-    return count;
-}
-
-TEST_F(CheckPortFirewalled, ThousandsOfProbesAreTruthfulAndLeaveNoDescriptorOrThread) {
+TEST_F(CheckPortFirewalled, ThousandsOfProbesAreTruthfulLeaveNoDescriptorAndReuseTheirThreads) {
     // Nothing listens in this namespace. The ports lie in the kernel's ephemeral range, where a
     // loopback connect now and then picks the target port as its own source and meets itself.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -262,21 +250,23 @@ TEST_F(CheckPortFirewalled, ThousandsOfProbesAreTruthfulAndLeaveNoDescriptorOrTh
     std::vector<std::string> ports;
     for (int port = 32768; port <= kLastPort; ++port) ports.push_back(std::to_string(port));
     const std::vector<TargetGroup> catalogue = {{"sweep", "127.0.0.1", ports}};
-    // A first probe lets the runtime start whatever it starts once (sanitizers own a thread).
-    takeResult(*std::make_unique<PendingResults>(launchProbes({{"warm-up", "127.0.0.1", {"1"}}})),
-               0, 0);
-    const std::size_t threadsBefore = settledThreadCount();
+    // The probes' workers stay once their run has ended, so that a later run starts none anew:
+    // a second sweep adds at most the few that were still on their way back from their last task
+    // of the first, and no descriptor.
+    std::size_t threadsAfterFirst = 0;
     const std::size_t descriptorsBefore = entriesIn("/proc/self/fd");
-
-    {
-        PendingResults table = launchProbes(catalogue);
-        for (std::size_t i = 0; i < ports.size(); ++i) {
-            const CheckResult result = takeResult(table, 0, i);
-            ASSERT_EQ(result.message, "connection refused - port closed or rejected") << ports[i];
+    for (int sweep = 0; sweep < 2; ++sweep) {
+        {
+            PendingResults table = launchProbes(catalogue, systemProbe());
+            for (std::size_t i = 0; i < ports.size(); ++i) {
+                const CheckResult result = takeResult(table, 0, i);
+                ASSERT_EQ(result.message, "connection refused - port closed or rejected")
+                    << ports[i];
+            }
         }
+        if (sweep == 0) threadsAfterFirst = entriesIn("/proc/self/task");
     }
-
-    EXPECT_EQ(settledThreadCount(), threadsBefore);
+    EXPECT_LE(entriesIn("/proc/self/task"), threadsAfterFirst + 64);
     EXPECT_EQ(entriesIn("/proc/self/fd"), descriptorsBefore);
 }
 

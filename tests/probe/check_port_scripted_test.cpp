@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "probe/check_port.h"
+#include "support/resource_waits.h"
 #include "support/scripted_sockets.h"
 
 namespace portcheck {
 namespace {
 
 constexpr std::int32_t kTimeout = 2500;
+NoResourceWait noWait;
 constexpr char kRefused[] = "connection refused - port closed or rejected";
 constexpr char kTimedOut[] = "timeout - probably blocked by firewall";
 
@@ -62,7 +64,7 @@ TEST_P(ProbeOutcome, GivesItsText) {
     sockets.resolveResult = GetParam().resolveResult;
     sockets.addresses = GetParam().addresses;
 
-    const CheckResult result = checkPort(sockets, "203.0.113.9", "443", kTimeout);
+    const CheckResult result = checkPort(sockets, "203.0.113.9", "443", kTimeout, noWait);
 
     EXPECT_EQ(result.ok, GetParam().ok);
     EXPECT_EQ(result.message, GetParam().message);
@@ -124,7 +126,7 @@ TEST(CheckPort, FirstAddressTimesOutSecondRefuses) {
     ScriptedSockets sockets;
     sockets.addresses = {timesOut(), refuses()};
 
-    const CheckResult result = checkPort(sockets, "twin.test", "80", kTimeout);
+    const CheckResult result = checkPort(sockets, "twin.test", "80", kTimeout, noWait);
 
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, kRefused);
@@ -136,7 +138,7 @@ TEST(CheckPort, SecondAddressAcceptsAndTheRestIsNotTried) {
     ScriptedSockets sockets;
     sockets.addresses = {timesOut(), accepts(), refuses()};
 
-    const CheckResult result = checkPort(sockets, "twin.test", "80", kTimeout);
+    const CheckResult result = checkPort(sockets, "twin.test", "80", kTimeout, noWait);
 
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.message, "");
@@ -148,7 +150,7 @@ TEST(CheckPort, LastAddressSocketFailureWinsOverEarlierFailure) {
     ScriptedSockets sockets;
     sockets.addresses = {refuses(), {10047}};
 
-    const CheckResult result = checkPort(sockets, "dual.test", "80", kTimeout);
+    const CheckResult result = checkPort(sockets, "dual.test", "80", kTimeout, noWait);
 
     EXPECT_EQ(result.message, "socket failed: error 10047");
     expectCleanWalk(sockets);
@@ -158,7 +160,7 @@ TEST(CheckPort, NeitherSetKeepsTheEarlierText) {
     ScriptedSockets sockets;
     sockets.addresses = {refuses(), {0, 10035, ConnectWait::neither}};
 
-    const CheckResult result = checkPort(sockets, "dual.test", "80", kTimeout);
+    const CheckResult result = checkPort(sockets, "dual.test", "80", kTimeout, noWait);
 
     EXPECT_EQ(result.message, kRefused);
     EXPECT_EQ(sockets.addressesTried(), 2);
@@ -169,7 +171,7 @@ TEST(CheckPort, CallsComeInWinsockOrder) {
     ScriptedSockets sockets;
     sockets.addresses = {refuses()};
 
-    checkPort(sockets, "198.51.100.1", "22", kTimeout);
+    checkPort(sockets, "198.51.100.1", "22", kTimeout, noWait);
 
     EXPECT_EQ(sockets.calls,
               (std::vector<std::string>{"resolve 198.51.100.1 22", "open 0", "nonblocking",

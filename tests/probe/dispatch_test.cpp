@@ -22,13 +22,14 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // A probe that answers "host:port" at once.
-CheckResult echo(const std::string& host, const std::string& port, std::int32_t) {
+CheckResult echo(const std::string& host, const std::string& port, std::int32_t, ResourceWait&) {
     return {false, host + ":" + port};
 }
 
 // A probe that answers "host:port" after the delay its port text names, in milliseconds: the
 // probe's own time, for the test whose property is a time.
-CheckResult echoAfterDelay(const std::string& host, const std::string& port, std::int32_t) {
+CheckResult echoAfterDelay(const std::string& host, const std::string& port, std::int32_t,
+                           ResourceWait&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(port)));
     return {false, host + ":" + port};
 }
@@ -45,7 +46,8 @@ TEST(Dispatch, ResultsComeBackInCatalogueOrderWhenLaterProbesFinishFirst) {
     int ended = 0;
     std::vector<std::string> endOrder;
     PendingResults table = launchProbes(
-        catalogue, [&](const std::string& host, const std::string& port, std::int32_t) {
+        catalogue,
+        [&](const std::string& host, const std::string& port, std::int32_t, ResourceWait&) {
             const int place = std::stoi(port);
             std::unique_lock held(lock);
             turn.wait_for(held, 10s, [&] { return ended == place; });
@@ -86,8 +88,9 @@ TEST(Dispatch, SlowProbesRunAtOnceNotOneAfterAnother) {
 TEST(Dispatch, ProbesRunWithTheirArguments) {
     const std::vector<TargetGroup> catalogue = {{"A", "host", {"p1", "p2"}}};
 
-    PendingResults table = launchProbes(
-        catalogue, [&](const std::string& host, const std::string& port, std::int32_t timeoutMs) {
+    PendingResults table =
+        launchProbes(catalogue, [&](const std::string& host, const std::string& port,
+                                    std::int32_t timeoutMs, ResourceWait&) {
             return CheckResult{false, host + " " + port + " " + std::to_string(timeoutMs)};
         });
 
@@ -98,8 +101,8 @@ TEST(Dispatch, ProbesRunWithTheirArguments) {
 
 TEST(Dispatch, ErrorRaisedInAProbeIsRaisedByTakeResult) {
     const std::vector<TargetGroup> catalogue = {{"A", "h", {"1", "2"}}};
-    PendingResults table =
-        launchProbes(catalogue, [](const std::string&, const std::string& port, std::int32_t) {
+    PendingResults table = launchProbes(
+        catalogue, [](const std::string&, const std::string& port, std::int32_t, ResourceWait&) {
             if (port == "1") throw std::logic_error("probe");
             return CheckResult{true, ""};
         });
@@ -111,8 +114,8 @@ TEST(Dispatch, ErrorRaisedInAProbeIsRaisedByTakeResult) {
 // Memory that runs out in one probe fails that port; the report goes on with the others.
 TEST(Dispatch, ProbeOutOfMemoryIsThatPortsFailure) {
     const std::vector<TargetGroup> catalogue = {{"A", "h", {"1", "2"}}};
-    PendingResults table =
-        launchProbes(catalogue, [](const std::string&, const std::string& port, std::int32_t) {
+    PendingResults table = launchProbes(
+        catalogue, [](const std::string&, const std::string& port, std::int32_t, ResourceWait&) {
             if (port == "1") throw std::bad_alloc();
             return CheckResult{true, ""};
         });
@@ -125,7 +128,8 @@ TEST(Dispatch, ProbeOutOfMemoryIsThatPortsFailure) {
 
 TEST(Dispatch, EmptyCatalogueAndGroupWithoutPortsStartNothing) {
     std::atomic<int> probes{0};
-    const ProbeFunction counting = [&](const std::string&, const std::string&, std::int32_t) {
+    const ProbeFunction counting = [&](const std::string&, const std::string&, std::int32_t,
+                                       ResourceWait&) {
         ++probes;
         return CheckResult{true, ""};
     };
@@ -156,15 +160,16 @@ TEST(Dispatch, DiscardingTheTableWaitsForRunningProbes) {
     bool discarding = false;
     std::atomic<bool> finished{false};
     {
-        const PendingResults table = launchProbes(
-            {{"A", "h", {"x"}}}, [&](const std::string&, const std::string&, std::int32_t) {
-                std::unique_lock held(lock);
-                running = true;
-                changed.notify_all();
-                changed.wait(held, [&] { return discarding; });
-                finished = true;
-                return CheckResult{true, ""};
-            });
+        const PendingResults table =
+            launchProbes({{"A", "h", {"x"}}},
+                         [&](const std::string&, const std::string&, std::int32_t, ResourceWait&) {
+                             std::unique_lock held(lock);
+                             running = true;
+                             changed.notify_all();
+                             changed.wait(held, [&] { return discarding; });
+                             finished = true;
+                             return CheckResult{true, ""};
+                         });
         std::unique_lock held(lock);  // released before the table goes
         changed.wait(held, [&] { return running; });
         discarding = true;

@@ -25,9 +25,8 @@ PendingResults readyTable(const std::vector<std::vector<CheckResult>>& results) 
         }
     }
     return launchProbes(catalogue,
-                        [results](const std::string& g, const std::string& i, std::int32_t) {
-                            return results[std::stoul(g)][std::stoul(i)];
-                        });
+                        [results](const std::string& g, const std::string& i, std::int32_t,
+                                  ResourceWait&) { return results[std::stoul(g)][std::stoul(i)]; });
 }
 
 const CheckResult kOk{true, ""};
