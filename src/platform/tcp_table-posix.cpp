@@ -5,7 +5,9 @@
 #ifdef __linux__
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -74,7 +76,8 @@ TcpHolder holderIn(const Answer& answer, std::size_t size) {
 
 // One lookup by socket id: the kernel's own for an arriving segment, the connection with exactly
 // this pair, else the listener it would hand a connection to `local`.
-TcpTableAnswer lookUp(int netlink, const TcpEndpoint& local, const TcpEndpoint& remote) {
+TcpTableAnswer lookUp(int netlink, std::uint32_t sequence, const TcpEndpoint& local,
+                      const TcpEndpoint& remote) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -83,7 +86,7 @@ TcpTableAnswer lookUp(int netlink, const TcpEndpoint& local, const TcpEndpoint& 
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;  // no NLM_F_DUMP: the kernel looks up this pair
-    message.header.nlmsg_seq = 1;
+    message.header.nlmsg_seq = sequence;
     message.request.sdiag_family = ipv6 ? AF_INET6 : AF_INET;
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = ~0U;
@@ -96,13 +99,16 @@ TcpTableAnswer lookUp(int netlink, const TcpEndpoint& local, const TcpEndpoint& 
     Answer answer{};
     ssize_t received = ::sendto(netlink, &message, sizeof message, 0,
                                 reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
-    while (received > 0 && (received = ::recv(netlink, &answer, sizeof answer, 0)) < 0 &&
-           errno == EINTR) {
+    // An answer to an earlier question that was given up (a signal) may come first.
+    while (received > 0 &&
+           (((received = ::recv(netlink, &answer, sizeof answer, 0)) < 0 && errno == EINTR) ||
+            (received >= static_cast<ssize_t>(sizeof answer.header) &&
+             answer.header.nlmsg_seq != sequence))) {
     }
     if (received < 0) return {winsockCodeFromErrno(errno)};
     const auto size = static_cast<std::size_t>(received);
     if (size < sizeof answer.header || answer.header.nlmsg_len > size ||
-        answer.header.nlmsg_seq != message.header.nlmsg_seq) {
+        answer.header.nlmsg_seq != sequence) {
         return {winsockCodeFromErrno(EBADMSG)};
     }
     if (answer.header.nlmsg_type == NLMSG_ERROR &&
@@ -118,15 +124,24 @@ TcpTableAnswer lookUp(int netlink, const TcpEndpoint& local, const TcpEndpoint& 
 }  // namespace
 
 TcpTableAnswer askTcpTable(const TcpEndpoint& target, const TcpEndpoint& from) {
-    // A descriptor of its own for each question, closed at once: a question the probe asks only
-    // after its own handshake, beside its own socket.
-    const int netlink = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (netlink < 0) return {winsockCodeFromErrno(errno)};
-    TcpTableAnswer answer = lookUp(netlink, target, TcpEndpoint{});
-    if (answer.error == 0 && answer.holder != TcpHolder::listener && from != TcpEndpoint{}) {
-        answer = lookUp(netlink, target, from);
+    // One netlink socket for the process, kept once it is had, and asked one question at a time:
+    // a lookup takes microseconds, and a socket a question would be one more descriptor for
+    // each probe that asks, when descriptors are short (docs/measurements.md, 2026-12-20).
+    struct Kernel {
+        std::mutex mutex;
+        int netlink = -1;
+        std::uint32_t sequence = 0;
+    };
+    static Kernel* const kernel = new Kernel;  // never destroyed: a probe may ask while it exits
+    const std::lock_guard lock(kernel->mutex);
+    if (kernel->netlink < 0) {
+        kernel->netlink = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        if (kernel->netlink < 0) return {winsockCodeFromErrno(errno)};
     }
-    ::close(netlink);
+    TcpTableAnswer answer = lookUp(kernel->netlink, ++kernel->sequence, target, TcpEndpoint{});
+    if (answer.error == 0 && answer.holder != TcpHolder::listener && from != TcpEndpoint{}) {
+        answer = lookUp(kernel->netlink, ++kernel->sequence, target, from);
+    }
     return answer;
 }
 #else

@@ -62,6 +62,10 @@ bool reachedAServer(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry pr
 // One connection attempt on one address. The socket is closed on every way out.
 Attempt tryAddress(Sockets& sockets, ProbeRecord& record, AddressEntry entry,
                    std::int32_t timeoutMs, ResourceWait& resources, std::string& failure) {
+    // Asked before the socket is made: the first question opens what the system is asked
+    // through while the descriptors are not all taken by probes yet.
+    const TcpEndpoint target = sockets.endpointOf(entry);
+    const bool listenedBefore = listenerBeforeConnect(sockets, target);
     const SocketHandle socket = sockets.open(entry);
     if (socket == kInvalidSocket) {
         const int code = sockets.lastError();
@@ -70,8 +74,6 @@ Attempt tryAddress(Sockets& sockets, ProbeRecord& record, AddressEntry entry,
     }
     sockets.setNonBlocking(socket);
 
-    const TcpEndpoint target = sockets.endpointOf(entry);
-    const bool listenedBefore = listenerBeforeConnect(sockets, target);
     const ProbeRecord::Entry probe = record.enter(target);
     Attempt attempt;
     bool handshake = false;
