@@ -162,13 +162,9 @@ public:
     }
 
     std::optional<TcpEndpoint> localEndpoint(SocketHandle socket) override {
-        sockaddr_storage local{};
-        socklen_t length = sizeof local;
-        if (::getsockname(native(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-            lastErrorCode = winsockCodeFromErrno(errno);
-            return std::nullopt;
-        }
-        return endpointOfAddress(&local, length);
+        const std::optional<TcpEndpoint> local = localEndpointOf(socket);
+        if (!local) lastErrorCode = winsockCodeFromErrno(errno);
+        return local;
     }
 
     TcpTableAnswer askTable(const TcpEndpoint& target, const TcpEndpoint& from) override {

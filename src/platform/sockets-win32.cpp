@@ -175,12 +175,7 @@ public:
     // Microsoft's page for getsockname: the address of a socket that was not bound is known only
     // once it is connected; before that the call may fail (WSAEINVAL) or give the wildcard.
     std::optional<TcpEndpoint> localEndpoint(SocketHandle socket) override {
-        sockaddr_storage local{};
-        AddressLength length = sizeof local;
-        if (getsockname(native(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-            return std::nullopt;
-        }
-        return endpointOfAddress(&local, static_cast<std::size_t>(length));
+        return localEndpointOf(socket);
     }
 
     TcpTableAnswer askTable(const TcpEndpoint& target, const TcpEndpoint& from) override {

@@ -35,4 +35,13 @@ std::optional<TcpEndpoint> endpointOfAddress(const void* address, std::size_t le
     return std::nullopt;
 }
 
+std::optional<TcpEndpoint> localEndpointOf(SocketHandle socket) {
+    sockaddr_storage local{};
+    AddressLength length = sizeof local;
+    if (::getsockname(native(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return std::nullopt;
+    }
+    return endpointOfAddress(&local, static_cast<std::size_t>(length));
+}
+
 }  // namespace portcheck

@@ -17,6 +17,10 @@ TcpEndpoint tcpEndpoint(const unsigned char* address, std::size_t size, std::uin
 /// The endpoint of a socket address of `length` bytes (IPv4 or IPv6), or nothing.
 std::optional<TcpEndpoint> endpointOfAddress(const void* address, std::size_t length);
 
+/// The local endpoint of `socket` (getsockname), or nothing with the system's error left as it
+/// set it (errno, or Winsock's last error).
+std::optional<TcpEndpoint> localEndpointOf(SocketHandle socket);
+
 /// Sockets::askTable on this system: Linux's sock_diag lookup by socket id (no dump, no
 /// privilege), Windows' IP helper tables; elsewhere the error says that it cannot be asked.
 TcpTableAnswer askTcpTable(const TcpEndpoint& target, const TcpEndpoint& from);

@@ -150,13 +150,20 @@ TEST_F(CheckPortFirewalled, AServerOnThePortARefusedProbeGaveBackIsOpen) {
     sockets.release(target);
 }
 
-// A listening socket on `address`:port (numeric), marked IP_TRANSPARENT when asked.
-int listenOn(const char* address, std::uint16_t port, bool transparent) {
+// The numeric `address`:port as the resolver gives it, or null; freed with freeaddrinfo.
+addrinfo* numeric(const char* address, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(address, std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+    return ::getaddrinfo(address, std::to_string(port).c_str(), &hints, &found) == 0 ? found
+                                                                                     : nullptr;
+}
+
+// A listening socket on `address`:port (numeric), marked IP_TRANSPARENT when asked.
+int listenOn(const char* address, std::uint16_t port, bool transparent) {
+    addrinfo* const found = numeric(address, port);
+    if (found == nullptr) return -1;
     const int server = ::socket(found->ai_family, SOCK_STREAM, 0);
     const int on = 1;
     ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -170,11 +177,8 @@ int listenOn(const char* address, std::uint16_t port, bool transparent) {
 
 // A blocking connection to `address`:port from `fromPort` (0: any), or -1.
 int connectFrom(const char* address, std::uint16_t port, std::uint16_t fromPort) {
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(address, std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+    addrinfo* const found = numeric(address, port);
+    if (found == nullptr) return -1;
     const int client = ::socket(found->ai_family, SOCK_STREAM, 0);
     sockaddr_storage local{};
     std::memcpy(&local, found->ai_addr, found->ai_addrlen);
