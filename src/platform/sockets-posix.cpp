@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "platform/errno_to_winsock.h"
-#include "platform/meetings.h"
 #include "platform/native_socket.h"
 #include "platform/port_text.h"
+#include "platform/tcp_table.h"
 #include "platform/winsock_codes.h"
 
 namespace portcheck {
@@ -108,17 +108,15 @@ public:
 
     // Linux retries a SYN for longer than any probe waits; nothing is set per socket.
     int connect(SocketHandle socket, AddressEntry entry, std::int32_t /*timeoutMs*/) override {
-        noteListenersBeforeConnecting(socket, entry);
         if (::connect(native(socket), info(entry)->ai_addr, info(entry)->ai_addrlen) != 0) {
             return failWith(winsockCodeFromErrno(errno));
         }
-        return metAConnectingSocket(socket, entry) ? failWith(kWsaeConnRefused) : 0;
+        return 0;
     }
 
     int lastError() override { return lastErrorCode; }
 
-    ConnectOutcome waitForConnect(SocketHandle socket, AddressEntry target,
-                                  std::int32_t timeoutMs) override {
+    ConnectOutcome waitForConnect(SocketHandle socket, std::int32_t timeoutMs) override {
         using Clock = std::chrono::steady_clock;
         const auto deadline =
             Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
@@ -141,14 +139,37 @@ public:
         const int code = takeSocketError(socket);
         const bool failed = code != 0 || (entry.revents & (POLLERR | POLLHUP)) != 0;
         if (!failed && (entry.revents & POLLOUT) == 0) return {ConnectWait::neither};
-        // A reset may have ended a connection whose handshake completed, even a meeting.
-        if ((!failed || code == kWsaeConnReset) && metAConnectingSocket(socket, target)) {
-            return {ConnectWait::failed, kWsaeConnRefused};
-        }
         return {failed ? ConnectWait::failed : ConnectWait::connected, code};
     }
 
     void close(SocketHandle socket) override { ::close(native(socket)); }
+
+    void closeWithReset(SocketHandle socket) override {
+        const linger abort{1, 0};
+        ::setsockopt(native(socket), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(native(socket));
+    }
+
+    bool waitForPeerToClose(SocketHandle socket, std::int32_t timeoutMs) override {
+        pollfd entry{native(socket), POLLIN, 0};
+        char byte = 0;
+        return ::poll(&entry, 1, timeoutMs) > 0 && ::recv(native(socket), &byte, 1, 0) == 0;
+    }
+
+    TcpEndpoint endpointOf(AddressEntry entry) override {
+        return endpointOfAddress(info(entry)->ai_addr, info(entry)->ai_addrlen)
+            .value_or(TcpEndpoint{});
+    }
+
+    std::optional<TcpEndpoint> localEndpoint(SocketHandle socket) override {
+        const std::optional<TcpEndpoint> local = localEndpointOf(socket);
+        if (!local) lastErrorCode = winsockCodeFromErrno(errno);
+        return local;
+    }
+
+    TcpTableAnswer askTable(const TcpEndpoint& target, const TcpEndpoint& from) override {
+        return askTcpTable(target, from);
+    }
 };
 
 }  // namespace

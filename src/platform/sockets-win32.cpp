@@ -2,9 +2,9 @@
 
 #include "platform/connect_options.h"
 #include "platform/icmp_errors.h"
-#include "platform/meetings.h"
 #include "platform/native_socket.h"
 #include "platform/port_text.h"
+#include "platform/tcp_table.h"
 #include "platform/win32.h"
 #include "platform/winsock_codes.h"
 
@@ -108,7 +108,6 @@ public:
 
     int connect(SocketHandle socket, AddressEntry entry, std::int32_t timeoutMs) override {
         applyConnectOptions(socket, timeoutMs);
-        noteListenersBeforeConnecting(socket, entry);
         if (::connect(native(socket), info(entry)->ai_addr,
                       static_cast<int>(info(entry)->ai_addrlen)) != 0) {
             // Read first: the reader asks the socket for an option, which may set the last error.
@@ -116,17 +115,12 @@ public:
             WSASetLastError(connectErrorAfterIcmp(code, socket, systemIcmpErrorReader()));
             return -1;
         }
-        if (metAConnectingSocket(socket, entry)) {
-            WSASetLastError(kWsaeConnRefused);
-            return -1;
-        }
         return 0;
     }
 
     int lastError() override { return WSAGetLastError(); }
 
-    ConnectOutcome waitForConnect(SocketHandle socket, AddressEntry target,
-                                  std::int32_t timeoutMs) override {
+    ConnectOutcome waitForConnect(SocketHandle socket, std::int32_t timeoutMs) override {
         fd_set writable;
         fd_set failed;
         FD_ZERO(&writable);
@@ -140,21 +134,53 @@ public:
         if (FD_ISSET(native(socket), &failed)) {
             // Asked to end a connect on an ICMP error, Windows gives WSAEHOSTUNREACH for any;
             // the error's type and code give what Linux would say.
-            const int code =
-                connectErrorAfterIcmp(socketError(socket), socket, systemIcmpErrorReader());
             // Wine puts a connection that its server reset at once in the exception set, though
-            // its handshake completed; such a connection may also be a meeting.
-            if (code == kWsaeConnReset && metAConnectingSocket(socket, target)) {
-                return {ConnectWait::failed, kWsaeConnRefused};
-            }
-            return {ConnectWait::failed, code};
+            // its handshake completed.
+            return {ConnectWait::failed,
+                    connectErrorAfterIcmp(socketError(socket), socket, systemIcmpErrorReader())};
         }
         if (!FD_ISSET(native(socket), &writable)) return {ConnectWait::neither};
-        if (metAConnectingSocket(socket, target)) return {ConnectWait::failed, kWsaeConnRefused};
         return {ConnectWait::connected};
     }
 
     void close(SocketHandle socket) override { closesocket(native(socket)); }
+
+    // Microsoft's page for closesocket: with SO_LINGER on and a time-out of zero the connection
+    // is reset.
+    void closeWithReset(SocketHandle socket) override {
+        linger abort{};
+        abort.l_onoff = 1;
+        abort.l_linger = 0;
+        setsockopt(native(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                   sizeof abort);
+        closesocket(native(socket));
+    }
+
+    // Microsoft's page for recv: 0 when the other end has closed the connection gracefully.
+    bool waitForPeerToClose(SocketHandle socket, std::int32_t timeoutMs) override {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(native(socket), &readable);
+        timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        char byte = 0;
+        return select(0, &readable, nullptr, nullptr, &timeout) > 0 &&
+               recv(native(socket), &byte, 1, 0) == 0;
+    }
+
+    TcpEndpoint endpointOf(AddressEntry entry) override {
+        return endpointOfAddress(info(entry)->ai_addr, info(entry)->ai_addrlen)
+            .value_or(TcpEndpoint{});
+    }
+
+    // Microsoft's page for getsockname: the address of a socket that was not bound is known only
+    // once it is connected; before that the call may fail (WSAEINVAL) or give the wildcard.
+    std::optional<TcpEndpoint> localEndpoint(SocketHandle socket) override {
+        return localEndpointOf(socket);
+    }
+
+    TcpTableAnswer askTable(const TcpEndpoint& target, const TcpEndpoint& from) override {
+        return askTcpTable(target, from);
+    }
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 // whole interface with a scripted one.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace portcheck {
@@ -13,6 +15,30 @@ inline constexpr SocketHandle kInvalidSocket = ~SocketHandle{0};
 
 /// One entry of a resolved address list; only the layer that produced it looks inside.
 using AddressEntry = const void*;
+
+/// A TCP address and port. IPv4 fills the first four bytes of `address`; an IPv4-mapped IPv6
+/// address is given as IPv4, as the system keeps both in one table. All zero: no address.
+struct TcpEndpoint {
+    bool ipv6 = false;
+    std::array<unsigned char, 16> address{};
+    std::uint16_t port = 0;
+    friend auto operator<=>(const TcpEndpoint&, const TcpEndpoint&) = default;
+};
+
+/// What this machine's TCP table shows for a target and a pair (target, from).
+enum class TcpHolder {
+    nothing,       // no listener takes the target, and no connection holds the pair
+    listener,      // a listening socket takes connections to the target
+    halfAccepted,  // a listener's connection at the pair whose handshake has not ended (Linux)
+    transparent,   // a connection at the pair whose socket is marked IP_TRANSPARENT (Linux)
+    connection,    // any other connection at the pair, in any state
+};
+
+/// The table's answer, or in `error` (a Winsock code) why the system gave none.
+struct TcpTableAnswer {
+    int error = 0;
+    TcpHolder holder = TcpHolder::nothing;
+};
 
 /// How the wait for a non-blocking connect ended.
 enum class ConnectWait {
@@ -47,18 +73,29 @@ public:
     virtual void setNonBlocking(SocketHandle socket) = 0;
     /// Starts connecting to the entry's address, for a wait of timeoutMs (the system's own retries
     /// of the handshake are set to outlast it where it has them per socket): 0 when connected at
-    /// once, otherwise -1 (see lastError(); a connection that met a socket connecting too fails
-    /// as refused).
+    /// once, otherwise -1 (see lastError()).
     virtual int connect(SocketHandle socket, AddressEntry entry, std::int32_t timeoutMs) = 0;
     /// The calling thread's last socket error code.
     virtual int lastError() = 0;
-    /// Waits at most timeoutMs for the outcome of the socket's pending connect to the entry's
-    /// address. A connection that met a socket connecting too, not a server (the socket itself,
-    /// or another probe, of this process or another, in a simultaneous open), comes back as
-    /// failed with "connection refused": nothing listens.
-    virtual ConnectOutcome waitForConnect(SocketHandle socket, AddressEntry entry,
-                                          std::int32_t timeoutMs) = 0;
+    /// Waits at most timeoutMs for the outcome of the socket's pending connect.
+    virtual ConnectOutcome waitForConnect(SocketHandle socket, std::int32_t timeoutMs) = 0;
+    /// Closes the socket; a connection ends with a FIN.
     virtual void close(SocketHandle socket) = 0;
+    /// Closes the socket; a connection ends with a reset, which frees both ends' ports at once.
+    virtual void closeWithReset(SocketHandle socket) = 0;
+    /// Waits at most timeoutMs for the other end of the connection to close its side (a FIN);
+    /// true when it did, before any data.
+    virtual bool waitForPeerToClose(SocketHandle socket, std::int32_t timeoutMs) = 0;
+
+    /// The entry's address and port.
+    virtual TcpEndpoint endpointOf(AddressEntry entry) = 0;
+    /// The socket's local address and port as the system has set them (on Windows known only
+    /// once connected), or nothing (see lastError()).
+    virtual std::optional<TcpEndpoint> localEndpoint(SocketHandle socket) = 0;
+    /// What this machine's TCP table (of this network namespace) shows now: a listener that
+    /// takes connections to `target`, else what holds the pair (local `target`, remote `from`).
+    /// A `from` of all zero asks for listeners only.
+    virtual TcpTableAnswer askTable(const TcpEndpoint& target, const TcpEndpoint& from) = 0;
 };
 
 /// The operating system's sockets; safe to use from many threads at once.

@@ -3,6 +3,7 @@
 #include "platform/sockets.h"
 #include "platform/winsock_codes.h"
 #include "probe/failure_texts.h"
+#include "probe/meeting.h"
 #include "probe/socket_error_text.h"
 
 namespace portcheck {
@@ -24,10 +25,52 @@ struct Attempt {
     int shortage = 0;
 };
 
+// Whether the completed handshake reached a server; otherwise sets `failure`. A question about
+// the meeting that the system left unanswered for want of a resource is asked again once
+// `resources` says so; a shortage it calls final is the port's result. Closes the socket as the
+// verdict says.
+bool reachedAServer(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry probe,
+                    SocketHandle socket, const TcpEndpoint& target, std::int32_t timeoutMs,
+                    bool listenedBefore, ResourceWait& resources, std::string& failure) {
+    MeetingVerdict verdict = checkMeeting(sockets, record, probe, socket, target, listenedBefore);
+    bool waited = false;
+    while (verdict.meeting == Meeting::unanswered && resources.awaitResource()) {
+        verdict = checkMeeting(sockets, record, probe, socket, target, listenedBefore);
+        waited = true;
+    }
+    if (waited && verdict.meeting != Meeting::unanswered) resources.resourceHad();
+    record.leave(probe);
+    switch (verdict.meeting) {
+        case Meeting::server:
+            sockets.close(socket);
+            return true;
+        case Meeting::unanswered:
+            sockets.close(socket);
+            failure = describeSocketError(verdict.error);
+            return false;
+        case Meeting::closeSecond:
+            sockets.waitForPeerToClose(socket, timeoutMs);
+            [[fallthrough]];
+        case Meeting::metHere:
+            sockets.closeWithReset(socket);
+            break;
+        case Meeting::closeFirst:
+            sockets.close(socket);
+            break;
+    }
+    failure = describeSocketError(kWsaeConnRefused);
+    return false;
+}
+
 // One connection attempt on one address. The socket is closed on every way out. After a wait for
 // a resource (`waited`), `resources` hears as soon as the connect has started that it was had.
-Attempt tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
-                   std::string& failure, ResourceWait& resources, bool waited) {
+Attempt tryAddress(Sockets& sockets, ProbeRecord& record, AddressEntry entry,
+                   std::int32_t timeoutMs, ResourceWait& resources, bool waited,
+                   std::string& failure) {
+    // Asked before the socket is made: the first question opens what the system is asked
+    // through while the descriptors are not all taken by probes yet.
+    const TcpEndpoint target = sockets.endpointOf(entry);
+    const bool listenedBefore = listenerBeforeConnect(sockets, target);
     const SocketHandle socket = sockets.open(entry);
     if (socket == kInvalidSocket) {
         const int code = sockets.lastError();
@@ -36,17 +79,25 @@ Attempt tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
     }
     sockets.setNonBlocking(socket);
 
+    const ProbeRecord::Entry probe = record.enter(target);
     Attempt attempt;
+    bool handshake = false;
     const int connected = sockets.connect(socket, entry, timeoutMs);
     const int code = connected == 0 ? 0 : sockets.lastError();
     if (waited && !isShortage(code)) resources.resourceHad();
     if (connected == 0) {
-        attempt.connected = true;
+        handshake = true;
     } else if (code != kWsaeWouldBlock) {
         failure = describeSocketError(code);
         if (isShortage(code)) attempt.shortage = code;
     } else {
-        const ConnectOutcome outcome = sockets.waitForConnect(socket, entry, timeoutMs);
+        // The system chose the source inside connect(); on Windows getsockname may not show it
+        // before the handshake completes, and the record then learns it in checkMeeting.
+        if (const std::optional<TcpEndpoint> local = sockets.localEndpoint(socket);
+            local && local->port != 0 && local->address != decltype(local->address){}) {
+            record.noteLocal(probe, *local);
+        }
+        const ConnectOutcome outcome = sockets.waitForConnect(socket, timeoutMs);
         switch (outcome.wait) {
             case ConnectWait::timedOut:
                 failure = kTimeoutText.text;
@@ -56,13 +107,19 @@ Attempt tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
                 break;
             case ConnectWait::failed:
             case ConnectWait::connected:
-                attempt.connected = handshakeCompleted(outcome);
-                if (!attempt.connected) failure = describeSocketError(outcome.error);
+                handshake = handshakeCompleted(outcome);
+                if (!handshake) failure = describeSocketError(outcome.error);
                 break;
             case ConnectWait::neither:
                 break;
         }
     }
+    if (handshake) {
+        attempt.connected = reachedAServer(sockets, record, probe, socket, target, timeoutMs,
+                                           listenedBefore, resources, failure);
+        return attempt;
+    }
+    record.leave(probe);
     sockets.close(socket);
     return attempt;
 }
@@ -70,7 +127,7 @@ Attempt tryAddress(Sockets& sockets, AddressEntry entry, std::int32_t timeoutMs,
 }  // namespace
 
 CheckResult checkPort(Sockets& sockets, const std::string& host, const std::string& port,
-                      std::int32_t timeoutMs, ResourceWait& resources) {
+                      std::int32_t timeoutMs, ResourceWait& resources, ProbeRecord& record) {
     AddressEntry first = nullptr;
     bool waited = false;
     while (const int code = sockets.resolve(host, port, &first)) {
@@ -85,7 +142,7 @@ CheckResult checkPort(Sockets& sockets, const std::string& host, const std::stri
     for (AddressEntry entry = first; entry != nullptr; entry = sockets.next(entry)) {
         for (waited = false;; waited = true) {
             const Attempt attempt =
-                tryAddress(sockets, entry, timeoutMs, lastFailure, resources, waited);
+                tryAddress(sockets, record, entry, timeoutMs, resources, waited, lastFailure);
             if (attempt.connected) {
                 sockets.release(first);
                 return {true, ""};

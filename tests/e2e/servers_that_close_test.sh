@@ -1,12 +1,10 @@
 #!/bin/bash
-# A port is open whatever its server does once it has accepted. Behind a redirect or a DNAT
-# nothing listens on the port itself and the server's socket is not at the reversed pair, so
-# what tells the server from a met socket is this connection's own state: a server that closes
-# at once leaves it half-closed (a FIN came, and a met socket never sends one), which is open.
-# A server that resets at once behind a redirect looks like a met socket that reset: it is open
-# when its port lies outside the ephemeral range (only a socket bound to it explicitly could
-# have that port as its source); inside the range the verdict may go either way, and the test
-# only counts it.
+# Many ports at once behind a redirect, whose server closes or resets each connection at once,
+# are open: nothing listens on the port itself and nothing holds the reversed pair, so the
+# other end is elsewhere, whatever it did since (the property test draws the other ways and
+# behaviours). Inside the ephemeral range a probe is now and then given its target port as its
+# source and then reads as a socket that met itself (about one in the range's size): there the
+# test only counts the refused ports.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 # shellcheck source=netns.sh
@@ -17,21 +15,24 @@ netns_enter "$@"
 
 [ "$HOST_NEW" = 127.0.0.1 ] || netns_skip "the rules are written for 127.0.0.1"
 # The range belongs to this namespace alone; the redirected ports lie below it, beside it the
-# ports counted inside it.
-sysctl -q -w net.ipv4.ip_local_port_range="40000 60999" ||
+# ports counted inside it. A hunt sets another range (SERVERS_THAT_CLOSE_RANGE, "1024 65535" as
+# on busy servers: then only the counted ports run) and number of runs (SERVERS_THAT_CLOSE_RUNS).
+range=${SERVERS_THAT_CLOSE_RANGE:-40000 60999}
+sysctl -q -w net.ipv4.ip_local_port_range="$range" ||
     netns_skip "cannot set the namespace's source port range"
 if [ -n "${EMULATOR:-}" ]; then
     runs=3 ports_per_run=100
 else
     runs=5 ports_per_run=1000
 fi
+runs=${SERVERS_THAT_CLOSE_RUNS:-$runs}
+below=$([ "${range%% *}" -gt 22100 ] && echo 1 || echo 0)
 first=20001 last=$((20000 + ports_per_run))
 nat_chain
 nat_rule tcp dport "$first-$last" redirect to :9090
-nat_rule ip daddr 127.0.0.1 tcp dport 21001-21100 dnat ip to 127.0.0.5:9090
 nat_rule tcp dport 22001-22100 redirect to :9091
 nat_rule tcp dport 50001-50100 redirect to :9091
-listener_start close:127.0.0.1:9090 close:127.0.0.5:9090 reset:127.0.0.1:9091
+listener_start close:127.0.0.1:9090 reset:127.0.0.1:9091
 
 # ports_report FIRST LAST: the report of every port of the range open.
 ports_report() {
@@ -48,20 +49,15 @@ refused_count() {
 }
 
 ports_report "$first" "$last" >"$netns_work/expected"
-for ((run = 1; run <= runs; run++)); do
+for ((run = 1; run <= runs * below; run++)); do
     run_portcheck "$netns_work/out" $(seq "$first" "$last")
     [ "$status" -eq 0 ] || fail "redirected, run $run: exit code $status, expected 0"
     expect_file_equals "$netns_work/out" "$netns_work/expected" \
         "$ports_per_run ports redirected to a server that closes at once, run $run"
 done
 
-ports_report 21001 21100 >"$netns_work/expected"
-run_portcheck "$netns_work/out" $(seq 21001 21100)
-expect_file_equals "$netns_work/out" "$netns_work/expected" \
-    "100 ports led by DNAT to 127.0.0.5, where a server closes at once"
-
 ports_report 22001 22100 >"$netns_work/expected"
-for ((run = 1; run <= runs; run++)); do
+for ((run = 1; run <= runs * below; run++)); do
     run_portcheck "$netns_work/out" $(seq 22001 22100)
     expect_file_equals "$netns_work/out" "$netns_work/expected" \
         "100 ports outside the ephemeral range redirected to a server that resets, run $run"

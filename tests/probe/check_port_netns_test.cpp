@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <cstring>
+#include <optional>
+
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -121,7 +125,7 @@ TEST_F(CheckPortFirewalled, AServerOnThePortARefusedProbeGaveBackIsOpen) {
         sockets.setNonBlocking(refused);
         ASSERT_NE(sockets.connect(refused, target, kTimeoutMs), 0);
         ASSERT_EQ(sockets.lastError(), kWsaeWouldBlock);
-        ASSERT_EQ(sockets.waitForConnect(refused, target, kTimeoutMs).error, kWsaeConnRefused);
+        ASSERT_EQ(sockets.waitForConnect(refused, kTimeoutMs).error, kWsaeConnRefused);
         if (sourcePortOf(refused) == 40100) {  // it met itself: its port is not given back
             sockets.close(refused);
             refused = kInvalidSocket;
@@ -144,6 +148,93 @@ TEST_F(CheckPortFirewalled, AServerOnThePortARefusedProbeGaveBackIsOpen) {
     ::close(server);
     sockets.close(refused);
     sockets.release(target);
+}
+
+// The numeric `address`:port as the resolver gives it, or null; freed with freeaddrinfo.
+addrinfo* numeric(const char* address, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    return ::getaddrinfo(address, std::to_string(port).c_str(), &hints, &found) == 0 ? found
+                                                                                     : nullptr;
+}
+
+// A listening socket on `address`:port (numeric), marked IP_TRANSPARENT when asked.
+int listenOn(const char* address, std::uint16_t port, bool transparent) {
+    addrinfo* const found = numeric(address, port);
+    if (found == nullptr) return -1;
+    const int server = ::socket(found->ai_family, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const bool ready =
+        (!transparent || ::setsockopt(server, SOL_IP, IP_TRANSPARENT, &on, sizeof on) == 0) &&
+        ::bind(server, found->ai_addr, found->ai_addrlen) == 0 && ::listen(server, 16) == 0;
+    ::freeaddrinfo(found);
+    if (!ready) ::close(server);
+    return ready ? server : -1;
+}
+
+// A blocking connection to `address`:port from `fromPort` (0: any), or -1.
+int connectFrom(const char* address, std::uint16_t port, std::uint16_t fromPort) {
+    addrinfo* const found = numeric(address, port);
+    if (found == nullptr) return -1;
+    const int client = ::socket(found->ai_family, SOCK_STREAM, 0);
+    sockaddr_storage local{};
+    std::memcpy(&local, found->ai_addr, found->ai_addrlen);
+    reinterpret_cast<sockaddr_in&>(local).sin_port = htons(fromPort);  // same place in IPv6
+    const bool bound = fromPort == 0 ||
+                       ::bind(client, reinterpret_cast<sockaddr*>(&local), found->ai_addrlen) == 0;
+    const bool connected = bound && ::connect(client, found->ai_addr, found->ai_addrlen) == 0;
+    ::freeaddrinfo(found);
+    if (!connected) ::close(client);
+    return connected ? client : -1;
+}
+
+TEST_F(CheckPortFirewalled, AServerBehindTproxyIsOpenAndItsConnectionShowsTransparent) {
+    // in-netns.sh leads port 7300 to a transparent listener on 7301, which then holds the probe's
+    // reversed pair itself: the server's socket has the target as its address.
+    for (const char* address : {"127.0.0.1", "::1"}) {
+        const int server = listenOn(address, 7301, true);
+        ASSERT_GE(server, 0) << address;
+        const CheckResult result = checkSystemPort(address, "7300", kTimeoutMs);
+        EXPECT_TRUE(result.ok) << address << ": " << result.message;
+
+        const int client = connectFrom(address, 7300, 0);
+        ASSERT_GE(client, 0) << address;
+        const int accepted = ::accept(server, nullptr, nullptr);
+        Sockets& sockets = systemSockets();
+        const std::optional<TcpEndpoint> from =
+            sockets.localEndpoint(static_cast<SocketHandle>(client));
+        ASSERT_TRUE(from);
+        TcpEndpoint target = *from;
+        target.port = 7300;
+        const TcpTableAnswer answer = sockets.askTable(target, *from);
+        EXPECT_EQ(answer.error, 0) << address;
+        EXPECT_EQ(answer.holder, TcpHolder::transparent) << address;
+        for (const int socket : {accepted, client, server}) ::close(socket);
+    }
+}
+
+TEST_F(CheckPortFirewalled, ARealConnectionAtTheReversedPairIsTakenForAMeeting) {
+    // Port 7200 is redirected to a server on 7201, and so is 47000. Another socket bound to
+    // 7200 holds a connection to 47000, the one source port: the probe's connection to 7200
+    // then has its reversed pair held by that socket, which the table cannot tell from a
+    // connecting socket that the probe met (connection tracking could, with CAP_NET_ADMIN).
+    const SourcePortRange range("47000 47000");
+    const int server = listenOn("127.0.0.1", 7201, false);
+    ASSERT_GE(server, 0);
+    const int holder = connectFrom("127.0.0.1", 47000, 7200);
+    ASSERT_GE(holder, 0);
+    EXPECT_EQ(checkSystemPort("127.0.0.1", "7200", kTimeoutMs).message,
+              "connection refused - port closed or rejected");
+
+    const linger abort{1, 0};  // a FIN would leave the pair in TIME-WAIT, as held as before
+    ::setsockopt(holder, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(holder);
+    const CheckResult result = checkSystemPort("127.0.0.1", "7200", kTimeoutMs);
+    EXPECT_TRUE(result.ok) << result.message;
+    ::close(server);
 }
 
 std::size_t entriesIn(const char* folder) {

@@ -23,6 +23,15 @@ table inet portcheck_probe_test {
         ip daddr 127.0.0.4 tcp dport 7003 drop
         ip daddr 127.0.0.5 tcp dport 7004 drop
     }
+    chain nat_output {
+        type nat hook output priority -100; policy accept;
+        tcp dport { 7200, 47000 } redirect to :7201
+    }
+    chain to_transparent {
+        type filter hook prerouting priority -150; policy accept;
+        ip daddr 127.0.0.1 tcp dport 7300 tproxy ip to 127.0.0.1:7301
+        ip6 daddr ::1 tcp dport 7300 tproxy ip6 to [::1]:7301
+    }
 }
 RULES
 

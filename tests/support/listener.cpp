@@ -1,4 +1,5 @@
-// listener [--counts FILE] [--ready-file FILE] [--lifetime SECONDS] [--v6only-port PORT]...
+// listener [--counts FILE] [--ready-file FILE] [--lifetime SECONDS] [--transparent]
+// [--v6only-port PORT]...
 // [--connect HOST:PORT HOST:PORT]... [reset:|once:|close:|data:|half:]HOST:PORT[-PORT]...
 //
 // Stands in for open ports in the end-to-end tests and the benchmark: listens on every numeric
@@ -14,7 +15,8 @@
 // listening as soon as it has accepted one connection, as `nc -l` does, and keeps that one. On
 // an endpoint marked close: it closes each connection at once (a FIN); data: sends a line and
 // then closes; half: shuts its sending side down at once and reads on. HOST may be [::], the
-// IPv6 wildcard taking IPv4 as well (dual-stack).
+// IPv6 wildcard taking IPv4 as well (dual-stack), or [::1]. --transparent marks every listening
+// socket IP_TRANSPARENT, as a server behind an nftables tproxy rule needs (root only).
 // --v6only-port adds a socket that listens on [::]:PORT marked IPV6_V6ONLY (it takes no IPv4)
 // and accepts nothing. --connect binds a socket to the first numeric IPv4 HOST:PORT and starts
 // a non-blocking connect from there to the second, and keeps it as it is: a connecting socket
@@ -82,12 +84,15 @@ unsigned long parsePort(const std::string& text) {
     return port;
 }
 
-// A listening address: IPv4, or the dual-stack IPv6 wildcard.
+// A listening address: IPv4, or the dual-stack IPv6 wildcard, or IPv6 loopback.
 struct Endpoint {
     sockaddr_in v4{};
     bool dualStack = false;
+    bool v6Loopback = false;
     std::uint16_t port = 0;
 };
+
+bool transparent = false;
 
 // Only numeric addresses: the tests must never make the helper look a name up.
 std::vector<sockaddr_in> parseEndpoints(const std::string& text) {
@@ -150,14 +155,17 @@ int connectFrom(const std::string& from, const std::string& to) {
 std::vector<Endpoint> parseListening(const std::string& text) {
     std::vector<Endpoint> endpoints;
     constexpr std::string_view kDualStack = "[::]:";
-    if (text.rfind(kDualStack, 0) == 0) {
-        for (const sockaddr_in& v4 : parseEndpoints("0.0.0.0:" + text.substr(kDualStack.size()))) {
-            endpoints.push_back({{}, true, ntohs(v4.sin_port)});
+    constexpr std::string_view kV6Loopback = "[::1]:";
+    for (const std::string_view prefix : {kDualStack, kV6Loopback}) {
+        if (text.rfind(prefix, 0) != 0) continue;
+        for (const sockaddr_in& v4 : parseEndpoints("0.0.0.0:" + text.substr(prefix.size()))) {
+            endpoints.push_back(
+                {{}, prefix == kDualStack, prefix == kV6Loopback, ntohs(v4.sin_port)});
         }
         return endpoints;
     }
     for (const sockaddr_in& v4 : parseEndpoints(text)) {
-        endpoints.push_back({v4, false, ntohs(v4.sin_port)});
+        endpoints.push_back({v4, false, false, ntohs(v4.sin_port)});
     }
     return endpoints;
 }
@@ -165,21 +173,27 @@ std::vector<Endpoint> parseListening(const std::string& text) {
 int listenOn(const Endpoint& endpoint) {
     char text[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &endpoint.v4.sin_addr, text, sizeof text);
-    const std::string name = (endpoint.dualStack ? std::string("[::]") : std::string(text)) + ":" +
-                             std::to_string(endpoint.port);
-    const int fd = socket(endpoint.dualStack ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    const bool ipv6 = endpoint.dualStack || endpoint.v6Loopback;
+    const std::string name = (endpoint.dualStack    ? std::string("[::]")
+                              : endpoint.v6Loopback ? std::string("[::1]")
+                                                    : std::string(text)) +
+                             ":" + std::to_string(endpoint.port);
+    const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         die("socket");
     }
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (transparent && setsockopt(fd, SOL_IP, IP_TRANSPARENT, &on, sizeof on) != 0) {
+        die("IP_TRANSPARENT " + name);
+    }
     int bound = -1;
-    if (endpoint.dualStack) {
+    if (ipv6) {
         const int off = 0;
         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
         sockaddr_in6 any{};
         any.sin6_family = AF_INET6;
-        any.sin6_addr = in6addr_any;
+        any.sin6_addr = endpoint.dualStack ? in6addr_any : in6addr_loopback;
         any.sin6_port = htons(endpoint.port);
         bound = bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
     } else {
@@ -246,6 +260,8 @@ int main(int argc, char* argv[]) {
             if (arg == "--counts") countsFile = value;
             if (arg == "--ready-file") readyFile = value;
             if (arg == "--lifetime") lifetime = std::atof(value.c_str());
+        } else if (arg == "--transparent") {
+            transparent = true;
         } else if (arg == "--v6only-port" && i + 1 < argc) {
             v6OnlyPorts.push_back(parsePort(argv[++i]));
         } else if (arg == "--connect" && i + 2 < argc) {

@@ -65,8 +65,7 @@ int ScriptedSockets::lastError() {
     return lastError_;
 }
 
-ConnectOutcome ScriptedSockets::waitForConnect(SocketHandle socket, AddressEntry /*entry*/,
-                                               std::int32_t timeoutMs) {
+ConnectOutcome ScriptedSockets::waitForConnect(SocketHandle socket, std::int32_t timeoutMs) {
     record("wait");
     waitTimeouts.push_back(timeoutMs);
     const auto& address = addresses[socketAddress_.at(socket)];
@@ -76,6 +75,35 @@ ConnectOutcome ScriptedSockets::waitForConnect(SocketHandle socket, AddressEntry
 void ScriptedSockets::close(SocketHandle socket) {
     record("close");
     ++closeCounts[socket];
+}
+
+void ScriptedSockets::closeWithReset(SocketHandle socket) {
+    ++resets[socket];
+    close(socket);
+}
+
+bool ScriptedSockets::waitForPeerToClose(SocketHandle /*socket*/, std::int32_t timeoutMs) {
+    record("wait for the peer to close");
+    waitTimeouts.push_back(timeoutMs);
+    return true;
+}
+
+TcpEndpoint ScriptedSockets::endpointOf(AddressEntry entry) {
+    return script(entry).target;
+}
+
+std::optional<TcpEndpoint> ScriptedSockets::localEndpoint(SocketHandle socket) {
+    const auto& local = addresses[socketAddress_.at(socket)].local;
+    if (!local) lastError_ = 10055;
+    return local;
+}
+
+TcpTableAnswer ScriptedSockets::askTable(const TcpEndpoint& target, const TcpEndpoint& from) {
+    record(from == TcpEndpoint{} ? "ask listeners" : "ask table");
+    for (const auto& address : addresses) {
+        if (address.target == target) return address.table;
+    }
+    return {};
 }
 
 int ScriptedSockets::addressesTried() const {

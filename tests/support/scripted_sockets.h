@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct ScriptedAddress {
     int connectError = 10035;  // 0: connect succeeds at once; otherwise its code
     ConnectWait wait = ConnectWait::timedOut;
     int waitError = 0;  // the error code the wait reports with its outcome
+    // The endpoints and what the table shows; by default a host elsewhere, from a local port.
+    TcpEndpoint target{false, {203, 0, 113, 9}, 443};
+    std::optional<TcpEndpoint> local = TcpEndpoint{false, {192, 0, 2, 1}, 50000};
+    TcpTableAnswer table{};
 };
 
 class ScriptedSockets final : public Sockets {
@@ -27,6 +32,7 @@ public:
     std::vector<std::string> calls;
     std::vector<int> releasedLists;           // index of the first entry handed back
     std::map<SocketHandle, int> closeCounts;  // every socket created, and how often closed
+    std::map<SocketHandle, int> resets;       // how often each was closed with a reset
     std::vector<std::int32_t> connectTimeouts;
     std::vector<std::int32_t> waitTimeouts;
     bool usedAfterRelease = false;
@@ -38,9 +44,13 @@ public:
     void setNonBlocking(SocketHandle socket) override;
     int connect(SocketHandle socket, AddressEntry entry, std::int32_t timeoutMs) override;
     int lastError() override;
-    ConnectOutcome waitForConnect(SocketHandle socket, AddressEntry entry,
-                                  std::int32_t timeoutMs) override;
+    ConnectOutcome waitForConnect(SocketHandle socket, std::int32_t timeoutMs) override;
     void close(SocketHandle socket) override;
+    void closeWithReset(SocketHandle socket) override;
+    bool waitForPeerToClose(SocketHandle socket, std::int32_t timeoutMs) override;
+    TcpEndpoint endpointOf(AddressEntry entry) override;
+    std::optional<TcpEndpoint> localEndpoint(SocketHandle socket) override;
+    TcpTableAnswer askTable(const TcpEndpoint& target, const TcpEndpoint& from) override;
 
     /// Number of addresses for which a socket was opened or tried.
     int addressesTried() const;

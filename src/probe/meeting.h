@@ -1,0 +1,22 @@
+// Telling a server from a meeting, for a probe whose handshake completed: the facts gathered
+// cheapest first, and only as far as decideMeeting (meeting_decision.h) needs them.
+#pragma once
+
+#include "platform/sockets.h"
+#include "probe/meeting_decision.h"
+#include "probe/probe_record.h"
+
+namespace portcheck {
+
+/// Called before the connect of a probe towards `target`. For the first connects of a process
+/// towards loopback, true when a listener takes the target: a server that accepts one
+/// connection and stops listening at once (as `nc -l` does) may be gone by the time its
+/// connection is looked at, and its accepted socket then looks like the other end of a meeting.
+bool listenerBeforeConnect(Sockets& sockets, const TcpEndpoint& target);
+
+/// The verdict on the completed handshake of `socket` (it may have been reset since), entered
+/// in `record` as `probe`, towards `target`.
+MeetingVerdict checkMeeting(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry probe,
+                            SocketHandle socket, const TcpEndpoint& target, bool listenedBefore);
+
+}  // namespace portcheck
