@@ -37,6 +37,13 @@ if(PORTCHECK_SANITIZE AND portcheck_gnu_flags)
     target_compile_options(portcheck_settings INTERFACE
         -fsanitize=${PORTCHECK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     target_link_options(portcheck_settings INTERFACE -fsanitize=${PORTCHECK_SANITIZE})
+    if(PORTCHECK_SANITIZE MATCHES "undefined")
+        # UndefinedBehaviorSanitizer's vptr check tests memory by writing it to a pipe: while
+        # every descriptor is taken, as the descriptor-limit tests make them, the pipe fails and
+        # each virtual call there reads as one on an object of another type.
+        target_compile_options(portcheck_settings INTERFACE -fno-sanitize=vptr)
+        target_link_options(portcheck_settings INTERFACE -fno-sanitize=vptr)
+    endif()
 endif()
 if(WIN32 AND portcheck_gnu_flags)
     # portcheck.exe must run on its own: no MinGW runtime DLLs beside it.
