@@ -1,6 +1,6 @@
 #!/bin/bash
 # The release package, signed: a throw-away CA and code-signing certificate in a PKCS#12 file,
-# made here with openssl, sign portcheck.exe and Invoke-Portcheck.ps1 during a release build;
+# made here with openssl, sign portcheck.exe and the PowerShell scripts during a release build;
 # the signatures verify against that CA, and the executable's breaks when a byte of the file
 # changes; the file's password is found in no file of the build tree and on no command line of
 # the signing. The zip holds the signed executable, the

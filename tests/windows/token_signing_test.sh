@@ -54,7 +54,8 @@ RELEASE_TARGET=package release_build "$SOURCE_DIR" "$build" \
     -DPORTCHECK_OSSLSIGNCODE="$work/osslsigncode" || finish
 # The stand-in's lines are the signing's alone: the token was made before it existed.
 expect_secret_kept "$PORTCHECK_SIGNING_PIN" "the PIN" "$build"
-[ "$(grep -c 200 "$work/authority.queries" 2>/dev/null)" = 2 ] ||
+# One time stamp for the exe and one for each PowerShell script.
+[ "$(grep -c 200 "$work/authority.queries" 2>/dev/null)" = 3 ] ||
     fail "the authority answered: $(tr '\n' ' ' <"$work/authority.queries" 2>/dev/null)"
 
 unpacked=$work/unpacked
@@ -62,7 +63,9 @@ mkdir "$unpacked"
 (cd "$unpacked" && "$CMAKE" -E tar xf "$build/portcheck-$VERSION-win64.zip") ||
     { fail "the zip cannot be unpacked"; finish; }
 expect_timestamped_signature "$unpacked/portcheck.exe" "$keys" portcheck.exe
-expect_timestamped_signature "$unpacked/Invoke-Portcheck.ps1" "$keys" Invoke-Portcheck.ps1
-expect_signed_script "$unpacked/Invoke-Portcheck.ps1" "$SOURCE_DIR/windows/Invoke-Portcheck.ps1"
+for script in Invoke-Portcheck.ps1 Merge-PortcheckReports.ps1; do
+    expect_timestamped_signature "$unpacked/$script" "$keys" "$script"
+    expect_signed_script "$unpacked/$script" "$SOURCE_DIR/windows/$script"
+done
 
 finish
