@@ -1,5 +1,7 @@
-// The one place that includes the Windows headers. winsock2.h must come before windows.h: without
-// WIN32_LEAN_AND_MEAN, windows.h pulls in the old winsock.h, whose declarations clash with it.
+// The one place that includes winsock2.h and windows.h, in the order they need: winsock2.h must
+// come first, as without WIN32_LEAN_AND_MEAN windows.h pulls in the old winsock.h, whose
+// declarations clash with it. The two files that need one more header of the SDK (iphlpapi.h,
+// mstcpip.h) include it after this one.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
