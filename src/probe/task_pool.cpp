@@ -12,6 +12,17 @@ namespace {
 // over 1,000 dropped ports: docs/measurements.md).
 constexpr int kFanOut = 2;
 
+// Whether a worker that finds the queue empty ends. Natively it waits until the process ends:
+// a thousand glibc threads ending at once each unmap their stack under the process's memory lock.
+// Windows frees an ended thread's stack itself, and under Wine threads left waiting when the
+// process exits with its standard streams closed made the wineserver drop it with a protocol
+// error (every run; none once they end: docs/measurements.md).
+#ifdef _WIN32
+constexpr bool kIdleWorkersEnd = true;
+#else
+constexpr bool kIdleWorkersEnd = false;
+#endif
+
 // The flight at which the memory bound is first read: the catalogue never reaches it.
 constexpr std::size_t kFirstRoomRead = 64;
 constexpr std::size_t kLongestRoomStep = 256;
@@ -215,6 +226,7 @@ void TaskPool::workLoop() {
         if (!startWorker(lock)) break;
     }
     for (;;) {
+        if (kIdleWorkersEnd && queue_.empty()) break;
         ++idle_;
         work_.wait(lock, [this] { return stopping_ || (!queue_.empty() && admits()); });
         --idle_;

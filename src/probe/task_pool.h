@@ -94,8 +94,8 @@ private:
     const ThreadStarter starter_;
     const RoomForTasks room_;
 
-    // Guarded by mutex_. Workers never end before the pool does: one that finds no task waits,
-    // so that the threads of a large run do not all unmap their stacks at its end.
+    // Guarded by mutex_. Natively workers never end before the pool does: one that finds no task
+    // waits, so that the threads of a large run do not all unmap their stacks at its end.
     std::mutex mutex_;
     std::condition_variable work_;      // workers: a task is queued and admitted, or stopping
     std::condition_variable resource_;  // tasks waiting for a resource: a task ended
