@@ -18,10 +18,11 @@ namespace {
 constexpr std::size_t kProbeStackBytes = std::size_t{128} * 1024;
 
 // What one probe charges to a memory cgroup while it waits for a handshake (its touched stack,
-// its task, kernel stack and socket), with room; and what the rest of the run keeps for itself.
-// Figures: docs/measurements.md.
+// its task, kernel stack and socket), with room; and what the rest of the run keeps for itself,
+// beside what the system charges late, after a read (a run of 10,000 dropped ports under 256 MiB
+// was killed now and then with 8 MiB kept). Figures: docs/measurements.md.
 constexpr std::size_t kProbeMemoryBytes = std::size_t{48} << 10;
-constexpr std::size_t kRunReserveBytes = std::size_t{8} << 20;
+constexpr std::size_t kRunReserveBytes = std::size_t{32} << 20;
 
 // What a thread maps beside its stack: a guard page and the start's own pages.
 constexpr std::size_t kThreadMappingBytes = std::size_t{16} << 10;

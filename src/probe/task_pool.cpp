@@ -62,7 +62,11 @@ bool TaskPool::lackTakers() const {
 bool TaskPool::admits() {
     if (waiting_ != 0 || inFlight_ >= bound_) return false;
     if (room_ && inFlight_ >= nextRoomRead_) {
-        const std::size_t room = room_();
+        // The tasks let in since the last read may not be charged yet (a thread that is still
+        // starting, a socket not yet made): they are taken from the room as well.
+        const std::size_t read = room_();
+        const std::size_t room = read - std::min(read, admittedSinceRead_);
+        admittedSinceRead_ = 0;
         roomBound_ = saturatingSum(inFlight_, room);
         nextRoomRead_ = std::min(
             roomBound_, inFlight_ + std::clamp<std::size_t>(room / 4, 1, kLongestRoomStep));
@@ -101,6 +105,7 @@ bool TaskPool::startWorker(std::unique_lock<std::mutex>& lock) {
 void TaskPool::run(std::unique_lock<std::mutex>& lock, const std::shared_ptr<PoolTask>& task) {
     task->state = PoolTask::State::running;
     ++inFlight_;
+    ++admittedSinceRead_;
     lock.unlock();
     current = task.get();
     try {

@@ -52,14 +52,16 @@ struct PoolTask {
 /// The rule. A queued task runs as soon as a thread and an admission can be had for it. Threads:
 /// a worker takes it, or one started for it (every new worker starts two more while tasks lack
 /// takers, so that starts run side by side); a start that fails is tried again when a task ends,
-/// and by the waiting thread, which, once starts have failed for `patience` or while some worker
-/// runs, takes tasks itself. Admission: at most `bound` tasks in flight. A task that fails for
-/// want of a resource leaves the flight and the bound falls to what is left in flight; each task
-/// that ends frees its place and raises the bound by one, a step that succeeds when tried again
-/// lifts it, and tasks that wait for a resource are let in before any new one. While nothing is in
-/// flight they try again every `retry`, and a shortage that has lasted `giveUp` with nothing in
-/// flight is the task's result. A memory bound (RoomForTasks) is read when the flight first reaches
-/// 64 and again each time it has grown by a quarter of the room last read, or by 256.
+/// and at once by the waiting thread, which takes tasks itself once starts have failed for
+/// `patience`. Admission: at most `bound` tasks in flight. A task that fails for want of a
+/// resource leaves the flight and the bound falls to what is left in flight; each task that ends
+/// frees its place and raises the bound by one, a step that succeeds when tried again lifts it,
+/// and tasks that wait for a resource are let in before any new one. While nothing is in flight
+/// they try again every `retry`, and one of them does so while tasks are; a shortage that has
+/// lasted `giveUp` with nothing in flight is the task's result. A memory bound (RoomForTasks) is
+/// read when the flight first reaches 64 and again each time it has grown by a quarter of the
+/// room last read, or by 256; the tasks let in since the read before are taken from the room, as
+/// the system may not have charged them yet.
 class TaskPool final : public ResourceWait {
 public:
     TaskPool(std::size_t maxWorkers, std::size_t stackBytes, ShortageTimes times,
@@ -109,6 +111,7 @@ private:
     std::size_t bound_;         // admission: at most this many in flight
     std::size_t nextRoomRead_ = 64;
     std::size_t roomBound_ = SIZE_MAX;
+    std::size_t admittedSinceRead_ = 0;
     std::uint64_t freed_ = 0;  // tasks ended, and steps that had their resource when tried again
     std::optional<Clock::time_point> short_;     // a shortage since then, nothing ending well
     std::optional<Clock::time_point> noStarts_;  // every start failed since then
