@@ -1,5 +1,7 @@
 #include "probe/check_port.h"
 
+#include <chrono>
+
 #include "platform/sockets.h"
 #include "platform/winsock_codes.h"
 #include "probe/failure_texts.h"
@@ -32,10 +34,15 @@ struct Attempt {
 bool reachedAServer(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry probe,
                     SocketHandle socket, const TcpEndpoint& target, std::int32_t timeoutMs,
                     bool listenedBefore, ResourceWait& resources, std::string& failure) {
-    MeetingVerdict verdict = checkMeeting(sockets, record, probe, socket, target, listenedBefore);
+    // A met probe of another portcheck waits this end's time-out for it (closeSecond below).
+    const auto completed = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds partnerWait(timeoutMs);
+    MeetingVerdict verdict = checkMeeting(sockets, record, probe, socket, target, listenedBefore,
+                                          completed, partnerWait);
     bool waited = false;
     while (verdict.meeting == Meeting::unanswered && resources.awaitResource()) {
-        verdict = checkMeeting(sockets, record, probe, socket, target, listenedBefore);
+        verdict = checkMeeting(sockets, record, probe, socket, target, listenedBefore, completed,
+                               partnerWait);
         waited = true;
     }
     if (waited && verdict.meeting != Meeting::unanswered) resources.resourceHad();

@@ -30,7 +30,9 @@ bool listenerBeforeConnect(Sockets& sockets, const TcpEndpoint& target) {
 }
 
 MeetingVerdict checkMeeting(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry probe,
-                            SocketHandle socket, const TcpEndpoint& target, bool listenedBefore) {
+                            SocketHandle socket, const TcpEndpoint& target, bool listenedBefore,
+                            std::chrono::steady_clock::time_point completed,
+                            std::chrono::milliseconds partnerWait) {
     const std::optional<TcpEndpoint> local = sockets.localEndpoint(socket);
     if (!local) return verdictForError(sockets.lastError(), false);
     MeetingFacts facts;
@@ -46,6 +48,7 @@ MeetingVerdict checkMeeting(Sockets& sockets, ProbeRecord& record, ProbeRecord::
             facts.probeOfThisRun = record.metAProbe(probe, *local);
         } else {
             facts.table = sockets.askTable(target, *local);
+            facts.lateAnswer = std::chrono::steady_clock::now() - completed >= partnerWait / 2;
         }
     }
 }

@@ -2,6 +2,8 @@
 // cheapest first, and only as far as decideMeeting (meeting_decision.h) needs them.
 #pragma once
 
+#include <chrono>
+
 #include "platform/sockets.h"
 #include "probe/meeting_decision.h"
 #include "probe/probe_record.h"
@@ -15,8 +17,11 @@ namespace portcheck {
 bool listenerBeforeConnect(Sockets& sockets, const TcpEndpoint& target);
 
 /// The verdict on the completed handshake of `socket` (it may have been reset since), entered
-/// in `record` as `probe`, towards `target`.
+/// in `record` as `probe`, towards `target`; the handshake completed at `completed`, and a met
+/// probe of another portcheck waits `partnerWait` for this end.
 MeetingVerdict checkMeeting(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry probe,
-                            SocketHandle socket, const TcpEndpoint& target, bool listenedBefore);
+                            SocketHandle socket, const TcpEndpoint& target, bool listenedBefore,
+                            std::chrono::steady_clock::time_point completed,
+                            std::chrono::milliseconds partnerWait);
 
 }  // namespace portcheck

@@ -43,6 +43,10 @@ std::optional<MeetingVerdict> decideMeeting(const MeetingFacts& facts) {
         // looked). A listener's half-made connection or a transparent socket (tproxy) is a
         // server's.
         case TcpHolder::nothing:
+            // Unless this end looked so late that a met probe may have given up waiting and
+            // reset: then nothing tells the two apart, and the port reads refused.
+            if (facts.lateAnswer) return metElsewhere(facts);
+            return MeetingVerdict{Meeting::server};
         case TcpHolder::listener:
         case TcpHolder::halfAccepted:
         case TcpHolder::transparent:

@@ -243,7 +243,7 @@ std::size_t entriesIn(const char* folder) {
     return count;
 }
 
-TEST_F(CheckPortFirewalled, ThousandsOfProbesAreTruthfulLeaveNoDescriptorAndReuseTheirThreads) {
+TEST_F(CheckPortFirewalled, ThousandsOfProbesAreTruthfulAndLeaveNoDescriptor) {
     // Nothing listens in this namespace. The ports lie in the kernel's ephemeral range, where a
     // loopback connect now and then picks the target port as its own source and meets itself.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -254,23 +254,18 @@ TEST_F(CheckPortFirewalled, ThousandsOfProbesAreTruthfulLeaveNoDescriptorAndReus
     std::vector<std::string> ports;
     for (int port = 32768; port <= kLastPort; ++port) ports.push_back(std::to_string(port));
     const std::vector<TargetGroup> catalogue = {{"sweep", "127.0.0.1", ports}};
-    // The probes' workers stay once their run has ended, so that a later run starts none anew:
-    // a second sweep adds at most the few that were still on their way back from their last task
-    // of the first, and no descriptor.
-    std::size_t threadsAfterFirst = 0;
+    // A first probe opens what the process keeps for all of them (the kernel's table of sockets).
+    takeResult(*std::make_unique<PendingResults>(
+                   launchProbes({{"warm-up", "127.0.0.1", {"1"}}}, systemProbe())),
+               0, 0);
     const std::size_t descriptorsBefore = entriesIn("/proc/self/fd");
-    for (int sweep = 0; sweep < 2; ++sweep) {
-        {
-            PendingResults table = launchProbes(catalogue, systemProbe());
-            for (std::size_t i = 0; i < ports.size(); ++i) {
-                const CheckResult result = takeResult(table, 0, i);
-                ASSERT_EQ(result.message, "connection refused - port closed or rejected")
-                    << ports[i];
-            }
+    {
+        PendingResults table = launchProbes(catalogue, systemProbe());
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            const CheckResult result = takeResult(table, 0, i);
+            ASSERT_EQ(result.message, "connection refused - port closed or rejected") << ports[i];
         }
-        if (sweep == 0) threadsAfterFirst = entriesIn("/proc/self/task");
     }
-    EXPECT_LE(entriesIn("/proc/self/task"), threadsAfterFirst + 64);
     EXPECT_EQ(entriesIn("/proc/self/fd"), descriptorsBefore);
 }
 

@@ -36,8 +36,10 @@ std::vector<MeetingFacts> everyState() {
                       std::optional<bool>{true}}) {
                     for (const bool before : {false, true}) {
                         for (const auto& table : everyTableAnswer()) {
-                            all.push_back(
-                                {itself, thisMachine, lowerEnd, ofThisRun, before, table});
+                            for (const bool late : {false, true}) {
+                                all.push_back({itself, thisMachine, lowerEnd, ofThisRun, before,
+                                               table, late});
+                            }
                         }
                     }
                 }
@@ -55,7 +57,7 @@ std::string text(const MeetingFacts& f) {
         (f.listenedBefore ? " listened-before" : "") + " table=";
     if (!f.table) return out + "unasked";
     return out + std::to_string(f.table->error) + "/" +
-           std::to_string(static_cast<int>(f.table->holder));
+           std::to_string(static_cast<int>(f.table->holder)) + (f.lateAnswer ? " late" : "");
 }
 
 const char* text(Meeting meeting) {
@@ -86,6 +88,7 @@ struct Row {
     std::optional<TcpHolder> holder;
     std::optional<Meeting> verdict;  // nullopt: the next fact is needed
     const char* why;
+    std::optional<bool> lateAnswer{};
 };
 
 constexpr Meeting kMetElsewhere = Meeting::closeFirst;
@@ -109,6 +112,15 @@ const Row kRows[] = {
     {{}, {}, {}, {}, int{kWsaeInval}, {}, kMetElsewhere, "refused answer"},
     {{}, {}, {}, {}, int{74}, {}, kMetElsewhere, "garbled answer"},
     {{}, {}, {}, {}, int{122}, {}, kMetElsewhere, "a table never whole"},
+    {{},
+     {},
+     {},
+     {},
+     {},
+     TcpHolder::nothing,
+     kMetElsewhere,
+     "answered too late to rule out a met probe that gave up waiting and reset",
+     true},
     {{}, {}, {}, {}, {}, TcpHolder::nothing, Meeting::server, "the other end is elsewhere"},
     {{}, {}, {}, {}, {}, TcpHolder::listener, Meeting::server, "a listener takes the target"},
     {{}, {}, {}, {}, {}, TcpHolder::halfAccepted, Meeting::server, "a listener's connection"},
@@ -123,7 +135,8 @@ bool matches(const Row& row, const MeetingFacts& f) {
            (!row.ofThisRun || *row.ofThisRun == f.probeOfThisRun) &&
            (!row.listenedBefore || *row.listenedBefore == f.listenedBefore) &&
            (!row.tableError || *row.tableError == error) &&
-           (!row.holder || (error == kFine && *row.holder == f.table->holder));
+           (!row.holder || (error == kFine && *row.holder == f.table->holder)) &&
+           (!row.lateAnswer || *row.lateAnswer == f.lateAnswer);
 }
 
 TEST(DecideMeeting, GivesEveryStateOfTheFactsTheVerdictOfItsRow) {
