@@ -61,15 +61,18 @@ bool TaskPool::lackTakers() const {
 
 bool TaskPool::admits() {
     if (waiting_ != 0 || inFlight_ >= bound_) return false;
-    if (room_ && inFlight_ >= nextRoomRead_) {
+    // Read as the flight grows, and under a bound also as it is refilled: tasks that end are not
+    // uncharged at once, nor are the tasks let in meanwhile charged.
+    if (room_ && (inFlight_ >= nextRoomRead_ || admittedSinceRead_ >= roomStep_)) {
         // The tasks let in since the last read may not be charged yet (a thread that is still
         // starting, a socket not yet made): they are taken from the room as well.
         const std::size_t read = room_();
         const std::size_t room = read - std::min(read, admittedSinceRead_);
         admittedSinceRead_ = 0;
         roomBound_ = saturatingSum(inFlight_, room);
-        nextRoomRead_ = std::min(
-            roomBound_, inFlight_ + std::clamp<std::size_t>(room / 4, 1, kLongestRoomStep));
+        const std::size_t step = std::clamp<std::size_t>(room / 4, 1, kLongestRoomStep);
+        nextRoomRead_ = std::min(roomBound_, inFlight_ + step);
+        roomStep_ = read == SIZE_MAX ? SIZE_MAX : step;
     }
     return inFlight_ < roomBound_ || inFlight_ == 0;
 }

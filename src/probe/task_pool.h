@@ -60,8 +60,9 @@ struct PoolTask {
 /// they try again every `retry`, and one of them does so while tasks are; a shortage that has
 /// lasted `giveUp` with nothing in flight is the task's result. A memory bound (RoomForTasks) is
 /// read when the flight first reaches 64 and again each time it has grown by a quarter of the
-/// room last read, or by 256; the tasks let in since the read before are taken from the room, as
-/// the system may not have charged them yet.
+/// room last read, or by 256, and under a bound also once as many have been let in since; the
+/// tasks let in since the read before are taken from the room, as the system may not have
+/// charged them yet.
 class TaskPool final : public ResourceWait {
 public:
     TaskPool(std::size_t maxWorkers, std::size_t stackBytes, ShortageTimes times,
@@ -112,6 +113,7 @@ private:
     std::size_t nextRoomRead_ = 64;
     std::size_t roomBound_ = SIZE_MAX;
     std::size_t admittedSinceRead_ = 0;
+    std::size_t roomStep_ = SIZE_MAX;  // under a bound: how many may be let in between reads
     std::uint64_t freed_ = 0;  // tasks ended, and steps that had their resource when tried again
     std::optional<Clock::time_point> short_;     // a shortage since then, nothing ending well
     std::optional<Clock::time_point> noStarts_;  // every start failed since then
