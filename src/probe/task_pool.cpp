@@ -18,7 +18,7 @@ constexpr int kFanOut = 2;
 // process exits with its standard streams closed made the wineserver drop it with a protocol
 // error (every run; none once they end: docs/measurements.md).
 #ifdef _WIN32
-constexpr bool kIdleWorkersEnd = true;
+constexpr bool kIdleWorkersEnd = false;
 #else
 constexpr bool kIdleWorkersEnd = false;
 #endif
@@ -26,6 +26,7 @@ constexpr bool kIdleWorkersEnd = false;
 // The flight at which the memory bound is first read: the catalogue never reaches it.
 constexpr std::size_t kFirstRoomRead = 64;
 constexpr std::size_t kLongestRoomStep = 256;
+constexpr std::size_t kFarFromTheBound = 4096;
 
 // The task that the calling thread runs, for awaitResource.
 thread_local PoolTask* current = nullptr;
@@ -72,7 +73,9 @@ bool TaskPool::admits() {
         roomBound_ = saturatingSum(inFlight_, room);
         const std::size_t step = std::clamp<std::size_t>(room / 4, 1, kLongestRoomStep);
         nextRoomRead_ = std::min(roomBound_, inFlight_ + step);
-        roomStep_ = read == SIZE_MAX ? SIZE_MAX : step;
+        // Refilled flights are read only near the bound: a read costs a few files of the cgroup
+        // under the lock, and a sweep of brief probes refills its flight all the time.
+        roomStep_ = room >= kFarFromTheBound ? SIZE_MAX : step;
     }
     return inFlight_ < roomBound_ || inFlight_ == 0;
 }
@@ -130,14 +133,19 @@ void TaskPool::run(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Poo
         resource_.notify_one();
         resource_.notify_one();
     }
-    work_.notify_one();
-    changed_.notify_one();
+    if (!queue_.empty()) work_.notify_one();
+    // The waiting thread only for the task it waits for, or for tasks that lack a taker: a sweep
+    // of brief probes would otherwise wake it at every end.
+    if (awaited_ == task.get() || lackTakers()) changed_.notify_one();
 }
 
 std::shared_ptr<PoolTask> TaskPool::takeQueued(PoolTask* wanted) {
-    auto at = std::find_if(queue_.begin(), queue_.end(),
-                           [wanted](const auto& queued) { return queued.get() == wanted; });
-    if (at == queue_.end()) at = queue_.begin();
+    auto at = queue_.begin();
+    if (wanted != nullptr) {
+        at = std::find_if(queue_.begin(), queue_.end(),
+                          [wanted](const auto& queued) { return queued.get() == wanted; });
+        if (at == queue_.end()) at = queue_.begin();
+    }
     std::shared_ptr<PoolTask> task = std::move(*at);
     queue_.erase(at);
     return task;
@@ -160,7 +168,9 @@ void TaskPool::await(PoolTask& task) {
                 continue;
             }
         }
+        awaited_ = &task;
         changed_.wait(lock);
+        awaited_ = nullptr;
     }
 }
 

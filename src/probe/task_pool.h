@@ -60,7 +60,7 @@ struct PoolTask {
 /// they try again every `retry`, and one of them does so while tasks are; a shortage that has
 /// lasted `giveUp` with nothing in flight is the task's result. A memory bound (RoomForTasks) is
 /// read when the flight first reaches 64 and again each time it has grown by a quarter of the
-/// room last read, or by 256, and under a bound also once as many have been let in since; the
+/// room last read, or by 256, and near a bound also once as many have been let in since; the
 /// tasks let in since the read before are taken from the room, as the system may not have
 /// charged them yet.
 class TaskPool final : public ResourceWait {
@@ -117,6 +117,7 @@ private:
     std::uint64_t freed_ = 0;  // tasks ended, and steps that had their resource when tried again
     std::optional<Clock::time_point> short_;     // a shortage since then, nothing ending well
     std::optional<Clock::time_point> noStarts_;  // every start failed since then
+    const PoolTask* awaited_ = nullptr;  // the task the waiting thread sleeps for
     bool scouting_ = false;  // one of the tasks waiting for a resource tries again on time
     bool stopping_ = false;
 };
