@@ -117,7 +117,7 @@ private:
     std::uint64_t freed_ = 0;  // tasks ended, and steps that had their resource when tried again
     std::optional<Clock::time_point> short_;     // a shortage since then, nothing ending well
     std::optional<Clock::time_point> noStarts_;  // every start failed since then
-    const PoolTask* awaited_ = nullptr;  // the task the waiting thread sleeps for
+    const PoolTask* awaited_ = nullptr;          // the task the waiting thread sleeps for
     bool scouting_ = false;  // one of the tasks waiting for a resource tries again on time
     bool stopping_ = false;
 };
