@@ -48,7 +48,7 @@ MeetingVerdict checkMeeting(Sockets& sockets, ProbeRecord& record, ProbeRecord::
             facts.probeOfThisRun = record.metAProbe(probe, *local);
         } else {
             facts.table = sockets.askTable(target, *local);
-            facts.lateAnswer = std::chrono::steady_clock::now() - completed >= partnerWait / 2;
+            facts.lateAnswer = std::chrono::steady_clock::now() - completed >= partnerWait * 9 / 10;
         }
     }
 }
