@@ -103,6 +103,34 @@ netns_block() {
         { echo "netns_block: cannot add the rule for $1:$2" >&2; exit 2; }
 }
 
+# netns_drop_ports N: the command line's ports 20001 to 20000+N in $ports, all of them taken to be
+# dropped, and the report of a run over them in $netns_work/expected.
+netns_drop_ports() {
+    ports=() pairs=() closed_ports=()
+    local port
+    for ((port = 20001; port <= 20000 + $1; port++)); do
+        ports+=("$port")
+        pairs+=("$port" "$timed_out")
+    done
+    command_line_report "${pairs[@]}" >"$netns_work/expected"
+}
+
+# netns_check_run WHAT LIMIT_MS [FINAL_TEXT]: runs the program over $ports and checks its exit
+# code, its whole report against $netns_work/expected and that it took less than LIMIT_MS. With
+# FINAL_TEXT (a sed pattern), a port's line may read it instead of the time-out.
+netns_check_run() {
+    timed_run "$netns_work/out" "${ports[@]}"
+    [ "$status" -eq 0 ] || fail "$1: exit code $status, expected 0"
+    if [ -n "${3:-}" ]; then
+        sed -e "s/FAILED ($3)/FAILED ($timed_out)/" "$netns_work/out" >"$netns_work/out.final"
+        mv "$netns_work/out.final" "$netns_work/out"
+    fi
+    expect_file_equals "$netns_work/out" "$netns_work/expected" "$1: report"
+    # shellcheck disable=SC2154  # timed_run (lib.sh) sets it
+    [ "$elapsed_ms" -lt "$2" ] || fail "$1: run took ${elapsed_ms} ms, expected under $2 ms"
+    echo "$1: ${elapsed_ms} ms"
+}
+
 # netns_catalogue_dropped: every port of the catalogue dropped; the report of a run then in
 # $netns_work/expected, and each port's status in $statuses.
 netns_catalogue_dropped() {

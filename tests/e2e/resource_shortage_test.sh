@@ -34,35 +34,12 @@ with_schedule() {
     chmod +x "$PORTCHECK"
 }
 
-# drop_ports N: the command line's ports 20001 to 20000+N, all dropped, and their report.
-drop_ports() {
-    ports=() pairs=() closed_ports=()
-    local port
-    for ((port = 20001; port <= 20000 + $1; port++)); do
-        ports+=("$port")
-        pairs+=("$port" "$timed_out")
-    done
-    command_line_report "${pairs[@]}" >"$netns_work/expected"
-}
 netns_block "$HOST_NEW" 20001-40000 drop
 
-# check WHAT LIMIT_MS [FINAL_TEXT]: runs the program over the ports; the whole report, and the
-# time. With FINAL_TEXT, a port's line may read it instead of the time-out.
-check() {
-    timed_run "$netns_work/out" "${ports[@]}"
-    [ "$status" -eq 0 ] || fail "$1: exit code $status, expected 0"
-    if [ -n "${3:-}" ]; then
-        sed -e "s/FAILED ($3)/FAILED ($timed_out)/" "$netns_work/out" >"$netns_work/out.final"
-        mv "$netns_work/out.final" "$netns_work/out"
-    fi
-    expect_file_equals "$netns_work/out" "$netns_work/expected" "$1: report"
-    [ "$elapsed_ms" -lt "$2" ] || fail "$1: run took ${elapsed_ms} ms, expected under $2 ms"
-    echo "$1: ${elapsed_ms} ms"
-}
 
 if [ -n "${FAULT_SOCKETS:-}${FAULT_CONNECTS:-}" ]; then
     with_schedule "${FAULT_SOCKETS:-}" "${FAULT_CONNECTS:-}" "${FAULT_ERRNO:-EMFILE}"
-    drop_ports "${FAULT_PORTS:-200}"
+    netns_drop_ports "${FAULT_PORTS:-200}"
     final=
     if [ "${FAULT_FINAL:-0}" = 1 ]; then
         case ${FAULT_ERRNO:-EMFILE} in
@@ -71,7 +48,7 @@ if [ -n "${FAULT_SOCKETS:-}${FAULT_CONNECTS:-}" ]; then
         esac
         [ -z "${FAULT_CONNECTS:-}" ] || final="\\(error 10049\\|$final\\)"
     fi
-    check "sockets ${FAULT_SOCKETS:-none}, connects ${FAULT_CONNECTS:-none}" \
+    netns_check_run "sockets ${FAULT_SOCKETS:-none}, connects ${FAULT_CONNECTS:-none}" \
         "${FAULT_LIMIT_MS:-$((4 * probe_timeout_ms))}" "$final"
     finish
 fi
@@ -96,10 +73,10 @@ cases+=(
 )
 for ((i = 0; i < ${#cases[@]}; i += 4)); do
     with_schedule "${cases[i]}" "${cases[i + 1]}" "${cases[i + 2]}"
-    drop_ports "${cases[i + 3]}"
+    netns_drop_ports "${cases[i + 3]}"
     limit_ms=$ended_limit_ms
     [[ "${cases[i]}${cases[i + 1]}" != *random* ]] || limit_ms=$((4 * probe_timeout_ms))
-    check "sockets ${cases[i]:-none}, connects ${cases[i + 1]:-none} (${cases[i + 2]}), ${cases[i + 3]} dropped" \
+    netns_check_run "sockets ${cases[i]:-none}, connects ${cases[i + 1]:-none} (${cases[i + 2]}), ${cases[i + 3]} dropped" \
         "$limit_ms"
 done
 
@@ -111,7 +88,7 @@ for errno_code in EMFILE:10024 ENFILE:10024; do
     command_line_report 20001 "socket failed: error ${errno_code##*:}" \
         20002 "socket failed: error ${errno_code##*:}" \
         20003 "socket failed: error ${errno_code##*:}" >"$netns_work/expected"
-    check "every socket refused (${errno_code%%:*})" "$(run_limit_ms "$probe_timeout_ms")"
+    netns_check_run "every socket refused (${errno_code%%:*})" "$(run_limit_ms "$probe_timeout_ms")"
     [ "$elapsed_ms" -ge "$probe_timeout_ms" ] ||
         fail "every socket refused: the shortage was final after ${elapsed_ms} ms, before a time-out"
 done
@@ -125,7 +102,7 @@ for ((k = 0; k < 40; k++)); do
     pairs+=(20001 "$timed_out")
 done
 command_line_report "${pairs[@]}" >"$netns_work/expected"
-check "10 local ports, 40 probes" "$(run_limit_ms $((4 * probe_timeout_ms)))"
+netns_check_run "10 local ports, 40 probes" "$(run_limit_ms $((4 * probe_timeout_ms)))"
 [ "$elapsed_ms" -ge $((4 * probe_timeout_ms)) ] ||
     fail "10 local ports, 40 probes: ${elapsed_ms} ms, less than four rounds"
 sysctl -q -w net.ipv4.ip_local_port_range="32768 60999"
@@ -142,8 +119,8 @@ for _ in range(3900):
 os.execv("$real_portcheck", ["portcheck"] + sys.argv[1:])
 EOF
 chmod +x "$PORTCHECK"
-drop_ports 300
-check "3,900 descriptors left open by the parent, 300 dropped" \
+netns_drop_ports 300
+netns_check_run "3,900 descriptors left open by the parent, 300 dropped" \
     "$(run_limit_ms $((2 * probe_timeout_ms)))"
 
 finish

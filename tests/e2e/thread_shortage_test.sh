@@ -39,31 +39,13 @@ with_schedule() {
     chmod +x "$PORTCHECK"
 }
 
-# The command line's ports 20001 to 20000+N, all dropped, and their report.
-drop_ports() {
-    ports=() pairs=() closed_ports=()
-    local port
-    for ((port = 20001; port <= 20000 + $1; port++)); do
-        ports+=("$port")
-        pairs+=("$port" "$timed_out")
-    done
-    command_line_report "${pairs[@]}" >"$netns_work/expected"
-}
 netns_block "$HOST_NEW" 20001-40000 drop
 
-# check WHAT LIMIT_MS: runs the program over the ports and checks the whole report and the time.
-check() {
-    timed_run "$netns_work/out" "${ports[@]}"
-    [ "$status" -eq 0 ] || fail "$1: exit code $status, expected 0"
-    expect_file_equals "$netns_work/out" "$netns_work/expected" "$1: report"
-    [ "$elapsed_ms" -lt "$2" ] || fail "$1: run took ${elapsed_ms} ms, expected under $2 ms"
-    echo "$1: ${elapsed_ms} ms"
-}
 
 if [ -n "${FAULT_SCHEDULE:-}" ]; then
     with_schedule "$FAULT_SCHEDULE" "${FAULT_STALLS:-}" "${FAULT_STALL_MS:-0}"
-    drop_ports "${FAULT_PORTS:-1000}"
-    check "schedule $FAULT_SCHEDULE${FAULT_STALLS:+, stalls $FAULT_STALLS of $FAULT_STALL_MS ms}" \
+    netns_drop_ports "${FAULT_PORTS:-1000}"
+    netns_check_run "schedule $FAULT_SCHEDULE${FAULT_STALLS:+, stalls $FAULT_STALLS of $FAULT_STALL_MS ms}" \
         "${FAULT_LIMIT_MS:-$((4 * probe_timeout_ms))}"
     finish
 fi
@@ -91,9 +73,9 @@ for ((i = 0; i < ${#cases[@]}; i += 3)); do
         done < <(catalogue_targets)
         catalogue_report statuses >"$netns_work/expected"
     else
-        drop_ports "$count"
+        netns_drop_ports "$count"
     fi
-    check "starts $schedule failing, $count dropped" "$limit_ms"
+    netns_check_run "starts $schedule failing, $count dropped" "$limit_ms"
 done
 
 finish
