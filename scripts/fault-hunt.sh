@@ -87,6 +87,10 @@ while [ "$SECONDS" -lt "$end" ]; do
         echo "fault-hunt: run $runs BROKE the rule: $what (hunt seed $seed)" >&2
         exit 1
     fi
+    if grep -q 'No tests were found' "$log"; then
+        echo "fault-hunt: $preset has no test e2e_$hunted; nothing hunted" >&2
+        exit 2
+    fi
     if grep -q 'SKIP' "$log"; then
         grep -m 1 SKIP "$log"
         echo "fault-hunt: the test skips here; nothing hunted" >&2
