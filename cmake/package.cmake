@@ -30,8 +30,11 @@ foreach(name IN LISTS portcheck_package_files)
 endforeach()
 
 # The PowerShell scripts signed, so that a machine whose execution policy is AllSigned runs
-# them: copies, each signed whenever the unsigned one changes.
+# them: copies, each signed whenever the unsigned one changes. One signing at a time, the exe's
+# first: a token may hold one session at a time (SoftHSM's file store failed one of three
+# signings made side by side, now and then).
 if(portcheck_signing)
+    set(portcheck_signed_before portcheck)
     foreach(script Invoke-Portcheck Merge-PortcheckReports)
         set(unsigned ${PROJECT_BINARY_DIR}/package/${script}.ps1)
         set(signed ${PROJECT_BINARY_DIR}/signed/${script}.ps1)
@@ -40,8 +43,10 @@ if(portcheck_signing)
             COMMAND ${CMAKE_COMMAND} -E copy ${unsigned} ${signed}
             COMMAND ${portcheck_sign}
             DEPENDS ${unsigned} ${PROJECT_SOURCE_DIR}/cmake/sign-executable.sh
+                ${portcheck_signed_before}
             COMMENT "Signing ${script}.ps1"
             VERBATIM)
+        set(portcheck_signed_before ${signed})
         list(APPEND portcheck_signed_scripts ${signed})
         list(TRANSFORM portcheck_package_paths REPLACE "^${unsigned}$" "${signed}")
     endforeach()

@@ -24,6 +24,12 @@ hunt_on_busy_pair fault-hunt "$preset"
 
 # The schedules are drawn from bash's generator, seeded once: SEED gives the same hunt again.
 RANDOM=$seed
+# Descriptors and local ports are refused by a preloaded library that only the unsanitized
+# native build runs; elsewhere the hunt draws thread starts alone.
+resources=0
+if ctest --preset "$preset" -N -R '^e2e_resource_shortage$' | grep -q 'Total Tests: 1'; then
+    resources=1
+fi
 # The probes' time-out, from the one place the build reads it from.
 timeout_ms=$(grep -v '^#' src/probe/probe_timeout.txt)
 # schedule: sets the environment of one run of the test from the next draws.
@@ -33,7 +39,7 @@ schedule() {
     FAULT_ERRNO=EMFILE FAULT_FINAL=0 hunted=thread_shortage
     local ports=(14 200 1000)
     FAULT_PORTS=${ports[RANDOM % 3]}
-    if ((RANDOM % 2)); then
+    if ((resources && RANDOM % 2)); then
         # Descriptors and local ports refused: in a window of time, a burst of calls of any
         # length (longer than a time-out's retries may make a shortage final), or at random.
         hunted=resource_shortage

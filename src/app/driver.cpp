@@ -6,7 +6,7 @@
 #include "app/banner.h"
 #include "catalogue/targets.h"
 #include "platform/console.h"
-#include "platform/socket_library.h"
+#include "platform/sockets.h"
 #include "probe/dispatch.h"
 #include "report/report.h"
 #include "report/summary.h"

@@ -20,18 +20,13 @@ volatile std::sig_atomic_t cursorHidden = 0;
 volatile std::sig_atomic_t terminalModified = 0;
 termios savedTerminal{};
 
-void writeAll(int fd, const char* text, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, text, length);
-        if (written <= 0) return;
-        text += written;
-        length -= static_cast<std::size_t>(written);
-    }
-}
-
 extern "C" void onInterrupt(int signalNumber) {
     if (terminalModified) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    if (cursorHidden) writeAll(STDOUT_FILENO, kShowCursor, sizeof kShowCursor - 1);
+    if (cursorHidden) {
+        // Six bytes to a terminal: written whole or not at all, and nothing to do if not.
+        [[maybe_unused]] const ssize_t written =
+            ::write(STDOUT_FILENO, kShowCursor, sizeof kShowCursor - 1);
+    }
     // End with the default action, so the parent sees the usual "killed by SIGINT" status.
     static_cast<void>(std::signal(signalNumber, SIG_DFL));
     static_cast<void>(std::raise(signalNumber));

@@ -1,116 +1,63 @@
 #include "platform/errno_to_winsock.h"
 
 #include <cerrno>
+#include <iterator>
 
 #include <netdb.h>
 
 #include "platform/winsock_codes.h"
 
 namespace portcheck {
+namespace {
+
+struct CodePair {
+    int posix;
+    int winsock;
+};
+
+// errno values and their Winsock twins, a few pairs a line. Some of Winsock's codes have more
+// than one errno (ENFILE and EMFILE, ENOMEM and ENOBUFS, EINPROGRESS and EWOULDBLOCK).
+// clang-format off
+constexpr CodePair kErrnoCodes[] = {
+    {EINTR, kWsaeIntr}, {EBADF, kWsaeBadf}, {EACCES, kWsaeAcces}, {EPERM, kWsaeAcces},
+    {EFAULT, kWsaeFault}, {EINVAL, kWsaeInval}, {EMFILE, kWsaeMfile}, {ENFILE, kWsaeMfile},
+    {EWOULDBLOCK, kWsaeWouldBlock}, {EAGAIN, kWsaeWouldBlock}, {EINPROGRESS, kWsaeWouldBlock},
+    {EALREADY, kWsaeAlready}, {ENOTSOCK, kWsaeNotSock}, {EPROTOTYPE, kWsaeProtoType},
+    {ENOPROTOOPT, kWsaeNoProtoOpt}, {EPROTONOSUPPORT, kWsaeProtoNoSupport},
+    {ESOCKTNOSUPPORT, kWsaeSocktNoSupport}, {EOPNOTSUPP, kWsaeOpNotSupp},
+    {EAFNOSUPPORT, kWsaeAfNoSupport}, {EPFNOSUPPORT, kWsaeAfNoSupport},
+    {EADDRINUSE, kWsaeAddrInUse}, {EADDRNOTAVAIL, kWsaeAddrNotAvail}, {ENETDOWN, kWsaeNetDown},
+    {ENETUNREACH, kWsaeNetUnreach}, {ENETRESET, kWsaeNetReset}, {ECONNABORTED, kWsaeConnAborted},
+    {ECONNRESET, kWsaeConnReset}, {ENOBUFS, kWsaeNoBufs}, {ENOMEM, kWsaeNoBufs},
+    {EISCONN, kWsaeIsConn}, {ETIMEDOUT, kWsaeTimedOut}, {ECONNREFUSED, kWsaeConnRefused},
+    {EHOSTDOWN, kWsaeHostDown}, {EHOSTUNREACH, kWsaeHostUnreach},
+};
+
+// getaddrinfo's results and Winsock's resolver codes (EAI_SYSTEM apart).
+constexpr CodePair kResolverCodes[] = {
+    {EAI_NONAME, kWsaHostNotFound}, {EAI_AGAIN, kWsaTryAgain}, {EAI_FAIL, kWsaNoRecovery},
+    {EAI_NODATA, kWsaNoData}, {EAI_ADDRFAMILY, kWsaNoData}, {EAI_SERVICE, kWsaTypeNotFound},
+    {EAI_FAMILY, kWsaeAfNoSupport}, {EAI_SOCKTYPE, kWsaeSocktNoSupport},
+    {EAI_BADFLAGS, kWsaeInval}, {EAI_MEMORY, kWsaNotEnoughMemory},
+};
+// clang-format on
+
+template <std::size_t N>
+int twinOf(const CodePair (&pairs)[N], int code) {
+    for (const CodePair& pair : pairs) {
+        if (pair.posix == code) return pair.winsock;
+    }
+    return code;
+}
+
+}  // namespace
 
 int winsockCodeFromErrno(int error) {
-    switch (error) {
-        case EINTR:
-            return kWsaeIntr;
-        case EBADF:
-            return kWsaeBadf;
-        case EACCES:
-        case EPERM:
-            return kWsaeAcces;
-        case EFAULT:
-            return kWsaeFault;
-        case EINVAL:
-            return kWsaeInval;
-        case EMFILE:
-        case ENFILE:
-            return kWsaeMfile;
-#if EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK:
-#endif
-        case EAGAIN:
-        case EINPROGRESS:
-            return kWsaeWouldBlock;
-        case EALREADY:
-            return kWsaeAlready;
-        case ENOTSOCK:
-            return kWsaeNotSock;
-        case EPROTOTYPE:
-            return kWsaeProtoType;
-        case ENOPROTOOPT:
-            return kWsaeNoProtoOpt;
-        case EPROTONOSUPPORT:
-            return kWsaeProtoNoSupport;
-        case ESOCKTNOSUPPORT:
-            return kWsaeSocktNoSupport;
-        case EOPNOTSUPP:
-            return kWsaeOpNotSupp;
-        case EAFNOSUPPORT:
-        case EPFNOSUPPORT:
-            return kWsaeAfNoSupport;
-        case EADDRINUSE:
-            return kWsaeAddrInUse;
-        case EADDRNOTAVAIL:
-            return kWsaeAddrNotAvail;
-        case ENETDOWN:
-            return kWsaeNetDown;
-        case ENETUNREACH:
-            return kWsaeNetUnreach;
-        case ENETRESET:
-            return kWsaeNetReset;
-        case ECONNABORTED:
-            return kWsaeConnAborted;
-        case ECONNRESET:
-            return kWsaeConnReset;
-        case ENOBUFS:
-        case ENOMEM:
-            return kWsaeNoBufs;
-        case EISCONN:
-            return kWsaeIsConn;
-        case ETIMEDOUT:
-            return kWsaeTimedOut;
-        case ECONNREFUSED:
-            return kWsaeConnRefused;
-        case EHOSTDOWN:
-            return kWsaeHostDown;
-        case EHOSTUNREACH:
-            return kWsaeHostUnreach;
-        default:
-            return error;
-    }
+    return twinOf(kErrnoCodes, error);
 }
 
 int winsockCodeFromResolver(int result, int savedErrno) {
-    switch (result) {
-        case EAI_NONAME:
-            return kWsaHostNotFound;
-        case EAI_AGAIN:
-            return kWsaTryAgain;
-        case EAI_FAIL:
-            return kWsaNoRecovery;
-#ifdef EAI_NODATA
-        case EAI_NODATA:
-#endif
-#ifdef EAI_ADDRFAMILY
-        case EAI_ADDRFAMILY:
-#endif
-#if defined(EAI_NODATA) || defined(EAI_ADDRFAMILY)
-            return kWsaNoData;
-#endif
-        case EAI_SERVICE:
-            return kWsaTypeNotFound;
-        case EAI_FAMILY:
-            return kWsaeAfNoSupport;
-        case EAI_SOCKTYPE:
-            return kWsaeSocktNoSupport;
-        case EAI_BADFLAGS:
-            return kWsaeInval;
-        case EAI_MEMORY:
-            return kWsaNotEnoughMemory;
-        case EAI_SYSTEM:
-            return winsockCodeFromErrno(savedErrno);
-        default:
-            return result;
-    }
+    return result == EAI_SYSTEM ? winsockCodeFromErrno(savedErrno) : twinOf(kResolverCodes, result);
 }
 
 }  // namespace portcheck

@@ -10,24 +10,14 @@ namespace {
 // the path MTU and ends nothing; code 8, ENONET, has no Winsock name).
 constexpr int kIcmpDestinationUnreachable = 3;
 constexpr int kIcmpTimeExceeded = 11;
+// clang-format off
 constexpr int kIcmpUnreachableCodes[] = {
-    kWsaeNetUnreach,
-    kWsaeHostUnreach,
-    kWsaeNoProtoOpt,
-    kWsaeConnRefused,
-    0,
-    kWsaeOpNotSupp,
-    kWsaeNetUnreach,
-    kWsaeHostDown,
-    0,
-    kWsaeNetUnreach,
-    kWsaeHostUnreach,
-    kWsaeNetUnreach,
-    kWsaeHostUnreach,
-    kWsaeHostUnreach,
-    kWsaeHostUnreach,
-    kWsaeHostUnreach,
+    kWsaeNetUnreach, kWsaeHostUnreach, kWsaeNoProtoOpt, kWsaeConnRefused,  // 0-3
+    0, kWsaeOpNotSupp, kWsaeNetUnreach, kWsaeHostDown,                     // 4-7
+    0, kWsaeNetUnreach, kWsaeHostUnreach, kWsaeNetUnreach,                 // 8-11
+    kWsaeHostUnreach, kWsaeHostUnreach, kWsaeHostUnreach, kWsaeHostUnreach,  // 12-15
 };
+// clang-format on
 
 // ICMPv6: Destination Unreachable, codes 0 to 6 (no route, administratively prohibited, beyond
 // scope, address unreachable, port unreachable, source policy, reject route); others read as

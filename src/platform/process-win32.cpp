@@ -21,6 +21,10 @@ std::optional<std::size_t> addressSpaceLeftBytes() {
     return std::nullopt;
 }
 
+std::optional<std::size_t> memoryLeftBytes() {
+    return std::nullopt;
+}
+
 std::size_t defaultStackBytes() {
     return kMinimumWindowsStackBytes;
 }

@@ -1,4 +1,4 @@
-// Process-wide preparation done once at start-up, and what the process may still map.
+// Process-wide preparation done once at start-up, and what memory the process may still use.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,13 @@ bool runsUnderWine();
 /// mapped now and less a reserve for the heap, whose arenas the C library maps whole. nullopt
 /// where the address space is not capped.
 std::optional<std::size_t> addressSpaceLeftBytes();
+
+/// The memory the process may still use before a bound that ends it instead of refusing is met:
+/// the least, over its Linux memory cgroup and each of that one's parents, of the limit less what
+/// is charged, the page cache that the kernel can reclaim (inactive file pages) counted as free.
+/// nullopt where nothing bounds it or it cannot be read (Windows' job limits refuse a commit,
+/// which the probes wait out).
+std::optional<std::size_t> memoryLeftBytes();
 
 /// The stack a thread gets when none is asked for.
 std::size_t defaultStackBytes();

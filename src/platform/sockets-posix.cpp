@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,22 +17,6 @@
 
 namespace portcheck {
 namespace {
-
-// Sockets are not handed on to programs that the process starts. Where the flag is missing
-// (macOS), they are made without it: the process starts no program while probes run.
-#ifdef SOCK_CLOEXEC
-constexpr int kCloseOnExec = SOCK_CLOEXEC;
-#else
-constexpr int kCloseOnExec = 0;
-#endif
-
-// Every probe socket is made non-blocking. Where the system can, that is done as it is made:
-// two calls fewer for each of a sweep's thousands of sockets.
-#ifdef SOCK_NONBLOCK
-constexpr int kNonBlocking = SOCK_NONBLOCK;
-#else
-constexpr int kNonBlocking = 0;
-#endif
 
 // Winsock keeps the last error per thread; so does this layer.
 thread_local int lastErrorCode = 0;
@@ -89,21 +72,16 @@ public:
         if (first != nullptr) ::freeaddrinfo(const_cast<addrinfo*>(info(first)));
     }
 
+    // Non-blocking as it is made, and not handed on to programs that the process starts.
     SocketHandle open(AddressEntry entry) override {
         const int socket =
-            ::socket(info(entry)->ai_family, info(entry)->ai_socktype | kCloseOnExec | kNonBlocking,
+            ::socket(info(entry)->ai_family, info(entry)->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                      info(entry)->ai_protocol);
         if (socket < 0) {
             lastErrorCode = winsockCodeFromErrno(errno);
             return kInvalidSocket;
         }
         return static_cast<SocketHandle>(socket);
-    }
-
-    void setNonBlocking(SocketHandle socket) override {
-        if (kNonBlocking != 0) return;  // made so by open()
-        const int flags = ::fcntl(native(socket), F_GETFL);
-        if (flags >= 0) ::fcntl(native(socket), F_SETFL, flags | O_NONBLOCK);
     }
 
     // Linux retries a SYN for longer than any probe waits; nothing is set per socket.
@@ -178,5 +156,11 @@ Sockets& systemSockets() {
     static PosixSockets sockets;
     return sockets;
 }
+
+int startSocketLibrary() {
+    return 0;
+}
+
+void stopSocketLibrary() {}
 
 }  // namespace portcheck

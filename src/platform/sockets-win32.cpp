@@ -6,60 +6,8 @@
 #include "platform/port_text.h"
 #include "platform/tcp_table.h"
 #include "platform/win32.h"
-#include "platform/winsock_codes.h"
 
 namespace portcheck {
-
-// The layers speak Winsock's own numbers: each of winsock_codes.h's names must be Winsock's. A
-// native test sees that every code of that header is in this table.
-struct SameCode {
-    int ours;
-    long winsock;
-};
-constexpr SameCode kWinsockNames[] = {
-    {kWsaNotEnoughMemory, WSA_NOT_ENOUGH_MEMORY},
-    {kWsaeIntr, WSAEINTR},
-    {kWsaeBadf, WSAEBADF},
-    {kWsaeAcces, WSAEACCES},
-    {kWsaeFault, WSAEFAULT},
-    {kWsaeInval, WSAEINVAL},
-    {kWsaeMfile, WSAEMFILE},
-    {kWsaeWouldBlock, WSAEWOULDBLOCK},
-    {kWsaeAlready, WSAEALREADY},
-    {kWsaeNotSock, WSAENOTSOCK},
-    {kWsaeProtoType, WSAEPROTOTYPE},
-    {kWsaeNoProtoOpt, WSAENOPROTOOPT},
-    {kWsaeProtoNoSupport, WSAEPROTONOSUPPORT},
-    {kWsaeSocktNoSupport, WSAESOCKTNOSUPPORT},
-    {kWsaeOpNotSupp, WSAEOPNOTSUPP},
-    {kWsaeAfNoSupport, WSAEAFNOSUPPORT},
-    {kWsaeAddrInUse, WSAEADDRINUSE},
-    {kWsaeAddrNotAvail, WSAEADDRNOTAVAIL},
-    {kWsaeNetDown, WSAENETDOWN},
-    {kWsaeNetUnreach, WSAENETUNREACH},
-    {kWsaeNetReset, WSAENETRESET},
-    {kWsaeConnAborted, WSAECONNABORTED},
-    {kWsaeConnReset, WSAECONNRESET},
-    {kWsaeNoBufs, WSAENOBUFS},
-    {kWsaeIsConn, WSAEISCONN},
-    {kWsaeTimedOut, WSAETIMEDOUT},
-    {kWsaeConnRefused, WSAECONNREFUSED},
-    {kWsaeHostDown, WSAEHOSTDOWN},
-    {kWsaeHostUnreach, WSAEHOSTUNREACH},
-    {kWsaTypeNotFound, WSATYPE_NOT_FOUND},
-    {kWsaHostNotFound, WSAHOST_NOT_FOUND},
-    {kWsaTryAgain, WSATRY_AGAIN},
-    {kWsaNoRecovery, WSANO_RECOVERY},
-    {kWsaNoData, WSANO_DATA},
-};
-constexpr bool allSame() {
-    for (const SameCode& code : kWinsockNames) {
-        if (code.ours != code.winsock) return false;
-    }
-    return true;
-}
-static_assert(allSame(), "a code of winsock_codes.h differs from Winsock's");
-
 namespace {
 
 const ADDRINFOA* info(AddressEntry entry) {
@@ -98,12 +46,10 @@ public:
     SocketHandle open(AddressEntry entry) override {
         const SOCKET socket =
             ::socket(info(entry)->ai_family, info(entry)->ai_socktype, info(entry)->ai_protocol);
-        return socket == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(socket);
-    }
-
-    void setNonBlocking(SocketHandle socket) override {
+        if (socket == INVALID_SOCKET) return kInvalidSocket;
         u_long on = 1;
-        ioctlsocket(native(socket), static_cast<long>(FIONBIO), &on);
+        ioctlsocket(socket, static_cast<long>(FIONBIO), &on);
+        return static_cast<SocketHandle>(socket);
     }
 
     int connect(SocketHandle socket, AddressEntry entry, std::int32_t timeoutMs) override {
@@ -188,6 +134,15 @@ public:
 Sockets& systemSockets() {
     static Win32Sockets sockets;
     return sockets;
+}
+
+int startSocketLibrary() {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+void stopSocketLibrary() {
+    WSACleanup();
 }
 
 }  // namespace portcheck

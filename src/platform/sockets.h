@@ -68,9 +68,9 @@ public:
     /// Releases a list that resolve() produced, given its first entry.
     virtual void release(AddressEntry first) = 0;
 
-    /// A socket for the entry's family, type and protocol, or kInvalidSocket (see lastError()).
+    /// A non-blocking socket for the entry's family, type and protocol, or kInvalidSocket (see
+    /// lastError()).
     virtual SocketHandle open(AddressEntry entry) = 0;
-    virtual void setNonBlocking(SocketHandle socket) = 0;
     /// Starts connecting to the entry's address, for a wait of timeoutMs (the system's own retries
     /// of the handshake are set to outlast it where it has them per socket): 0 when connected at
     /// once, otherwise -1 (see lastError()).
@@ -100,5 +100,12 @@ public:
 
 /// The operating system's sockets; safe to use from many threads at once.
 Sockets& systemSockets();
+
+/// Starts the system's socket library (Windows Sockets 2.2; POSIX sockets need no start-up):
+/// 0, or the start-up's error code.
+int startSocketLibrary();
+
+/// Stops the socket library again; called once for each successful start.
+void stopSocketLibrary();
 
 }  // namespace portcheck

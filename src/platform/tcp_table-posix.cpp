@@ -1,8 +1,5 @@
 #include "platform/tcp_table.h"
 
-#include "platform/winsock_codes.h"
-
-#ifdef __linux__
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -18,11 +15,8 @@
 #include <unistd.h>
 
 #include "platform/errno_to_winsock.h"
-#endif
 
 namespace portcheck {
-
-#ifdef __linux__
 namespace {
 
 // An endpoint in sock_diag's form: four bytes for IPv4, or sixteen, IPv4 mapped when the other
@@ -144,10 +138,5 @@ TcpTableAnswer askTcpTable(const TcpEndpoint& target, const TcpEndpoint& from) {
     }
     return answer;
 }
-#else
-TcpTableAnswer askTcpTable(const TcpEndpoint& /*target*/, const TcpEndpoint& /*from*/) {
-    return {kWsaeOpNotSupp};  // no portable way to ask
-}
-#endif
 
 }  // namespace portcheck

@@ -17,28 +17,6 @@
 namespace portcheck {
 namespace {
 
-// A table of the IP helper (Microsoft's pages for GetTcpTable and GetTcp6Table), grown until it
-// fits; 0 or why it cannot be had, as a Winsock code. Windows has no lookup of one pair: the
-// table is read whole. The basic tables are asked for, not the ones with each socket's process:
-// Wine finds a socket's process by looking through every process's descriptors.
-template <class Read>
-int readTable(Read read, std::vector<unsigned char>& table) {
-    ULONG size = 0;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const ULONG result =
-            read(table.empty() ? nullptr : reinterpret_cast<void*>(table.data()), &size);
-        if (result == NO_ERROR) return 0;
-        if (result != ERROR_INSUFFICIENT_BUFFER) {
-            if (result == ERROR_OUTOFMEMORY || result == ERROR_NOT_ENOUGH_MEMORY) {
-                return kWsaNotEnoughMemory;
-            }
-            return result == ERROR_NOT_SUPPORTED ? kWsaeOpNotSupp : static_cast<int>(result);
-        }
-        table.resize(size);  // sockets may come between the calls: ask again
-    }
-    return ERROR_INSUFFICIENT_BUFFER;
-}
-
 std::uint16_t portOf(DWORD networkOrder) {
     return ntohs(static_cast<u_short>(networkOrder & 0xffff));
 }
@@ -54,47 +32,52 @@ struct Snapshot {
     std::vector<TableRow> rows;
 };
 
-template <class Row>
-TableRow rowOf(const Row& row, const unsigned char* local, const unsigned char* remote,
-               std::size_t size, DWORD state) {
-    return {tcpEndpoint(local, size, portOf(row.dwLocalPort)),
-            tcpEndpoint(remote, size, portOf(row.dwRemotePort)), state == MIB_TCP_STATE_LISTEN};
+TableRow rowOf(const MIB_TCPROW& row) {
+    return {tcpEndpoint(reinterpret_cast<const unsigned char*>(&row.dwLocalAddr), 4,
+                        portOf(row.dwLocalPort)),
+            tcpEndpoint(reinterpret_cast<const unsigned char*>(&row.dwRemoteAddr), 4,
+                        portOf(row.dwRemotePort)),
+            row.dwState == MIB_TCP_STATE_LISTEN};
+}
+
+TableRow rowOf(const MIB_TCP6ROW& row) {
+    return {tcpEndpoint(row.LocalAddr.s6_addr, 16, portOf(row.dwLocalPort)),
+            tcpEndpoint(row.RemoteAddr.s6_addr, 16, portOf(row.dwRemotePort)),
+            row.State == MIB_TCP_STATE_LISTEN};
+}
+
+// Appends the rows of a table of the IP helper (Microsoft's pages for GetTcpTable and
+// GetTcp6Table), read with a buffer grown until it fits; 0 or why it cannot be had, as a Winsock
+// code. Windows has no lookup of one pair: the table is read whole. The basic tables are asked
+// for, not the ones with each socket's process: Wine finds a socket's process by looking through
+// every process's descriptors.
+template <class Table>
+int appendRows(ULONG(WINAPI* read)(Table*, PULONG, BOOL), std::vector<TableRow>& rows) {
+    std::vector<unsigned char> bytes;
+    ULONG size = 0;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const ULONG result =
+            read(bytes.empty() ? nullptr : reinterpret_cast<Table*>(bytes.data()), &size, FALSE);
+        if (result == NO_ERROR) {
+            if (bytes.empty()) return 0;
+            const auto* table = reinterpret_cast<const Table*>(bytes.data());
+            for (DWORD i = 0; i < table->dwNumEntries; ++i) rows.push_back(rowOf(table->table[i]));
+            return 0;
+        }
+        if (result == ERROR_OUTOFMEMORY || result == ERROR_NOT_ENOUGH_MEMORY) {
+            return kWsaNotEnoughMemory;
+        }
+        if (result == ERROR_NOT_SUPPORTED) return kWsaeOpNotSupp;
+        if (result != ERROR_INSUFFICIENT_BUFFER) return static_cast<int>(result);
+        bytes.resize(size);  // sockets may come between the calls: ask again
+    }
+    return ERROR_INSUFFICIENT_BUFFER;
 }
 
 // Every row of the IPv4 and the IPv6 table, listeners and connections; never throws.
 void readRows(Snapshot& snapshot) try {
-    std::vector<unsigned char> v4;
-    std::vector<unsigned char> v6;
-    snapshot.error = readTable(
-        [](void* table, ULONG* size) {
-            return GetTcpTable(static_cast<MIB_TCPTABLE*>(table), size, FALSE);
-        },
-        v4);
-    if (snapshot.error == 0) {
-        snapshot.error = readTable(
-            [](void* table, ULONG* size) {
-                return GetTcp6Table(static_cast<MIB_TCP6TABLE*>(table), size, FALSE);
-            },
-            v6);
-    }
-    if (snapshot.error != 0) return;
-    if (!v4.empty()) {
-        const auto* table = reinterpret_cast<const MIB_TCPTABLE*>(v4.data());
-        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-            const MIB_TCPROW& row = table->table[i];
-            snapshot.rows.push_back(
-                rowOf(row, reinterpret_cast<const unsigned char*>(&row.dwLocalAddr),
-                      reinterpret_cast<const unsigned char*>(&row.dwRemoteAddr), 4, row.dwState));
-        }
-    }
-    if (!v6.empty()) {
-        const auto* table = reinterpret_cast<const MIB_TCP6TABLE*>(v6.data());
-        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-            const MIB_TCP6ROW& row = table->table[i];
-            snapshot.rows.push_back(rowOf(row, row.LocalAddr.s6_addr, row.RemoteAddr.s6_addr, 16,
-                                          static_cast<DWORD>(row.State)));
-        }
-    }
+    snapshot.error = appendRows(GetTcpTable, snapshot.rows);
+    if (snapshot.error == 0) snapshot.error = appendRows(GetTcp6Table, snapshot.rows);
 } catch (const std::bad_alloc&) {
     snapshot.error = kWsaNotEnoughMemory;
 }

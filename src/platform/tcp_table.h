@@ -22,7 +22,7 @@ std::optional<TcpEndpoint> endpointOfAddress(const void* address, std::size_t le
 std::optional<TcpEndpoint> localEndpointOf(SocketHandle socket);
 
 /// Sockets::askTable on this system: Linux's sock_diag lookup by socket id (no dump, no
-/// privilege), Windows' IP helper tables; elsewhere the error says that it cannot be asked.
+/// privilege), Windows' IP helper tables.
 TcpTableAnswer askTcpTable(const TcpEndpoint& target, const TcpEndpoint& from);
 
 }  // namespace portcheck

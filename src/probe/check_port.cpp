@@ -84,7 +84,6 @@ Attempt tryAddress(Sockets& sockets, ProbeRecord& record, AddressEntry entry,
         failure = completed(kSocketFailedText, describeSocketError(code));
         return {false, isShortage(code) ? code : 0};
     }
-    sockets.setNonBlocking(socket);
 
     const ProbeRecord::Entry probe = record.enter(target);
     Attempt attempt;

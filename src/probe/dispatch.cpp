@@ -5,9 +5,9 @@
 #include <new>
 #include <string>
 
-#include "platform/memory_limit.h"
 #include "platform/process.h"
 #include "platform/threads.h"
+#include "platform/winsock_codes.h"
 #include "probe/socket_error_text.h"
 
 namespace portcheck {
@@ -26,9 +26,6 @@ constexpr std::size_t kRunReserveBytes = std::size_t{32} << 20;
 
 // What a thread maps beside its stack: a guard page and the start's own pages.
 constexpr std::size_t kThreadMappingBytes = std::size_t{16} << 10;
-
-// WSA_NOT_ENOUGH_MEMORY, the code Winsock itself gives when it runs out of memory.
-constexpr std::int32_t kNotEnoughMemory = 8;
 
 // The most probes in flight, whatever the system would give. Linux: each thread costs two of
 // vm.max_map_count's mappings, often 65,530 in all. Windows: every connecting socket holds a port
@@ -94,7 +91,7 @@ PendingResults launchProbes(TaskPool& pool, const std::vector<TargetGroup>& cata
                         return (*shared)(host, port, kProbeTimeoutMs, resources);
                     } catch (const std::bad_alloc&) {
                         if (!resources.awaitResource()) {
-                            return CheckResult{false, describeSocketError(kNotEnoughMemory)};
+                            return CheckResult{false, describeSocketError(kWsaNotEnoughMemory)};
                         }
                     }
                 }

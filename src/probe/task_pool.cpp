@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <future>
-#include <thread>
 
 namespace portcheck {
 namespace {
@@ -18,7 +17,7 @@ constexpr int kFanOut = 2;
 // process exits with its standard streams closed made the wineserver drop it with a protocol
 // error (every run; none once they end: docs/measurements.md).
 #ifdef _WIN32
-constexpr bool kIdleWorkersEnd = false;
+constexpr bool kIdleWorkersEnd = true;
 #else
 constexpr bool kIdleWorkersEnd = false;
 #endif
@@ -98,12 +97,12 @@ bool TaskPool::startWorker(std::unique_lock<std::mutex>& lock) {
     }
     lock.lock();
     if (made) {
-        noStarts_.reset();
+        startsUntil_.reset();
         return true;
     }
     --workers_;
     --starting_;
-    if (!noStarts_) noStarts_ = Clock::now();
+    if (!startsUntil_) startsUntil_ = Clock::now() + times_.patience;
     changed_.notify_one();  // the waiting thread may take the task itself
     return false;
 }
@@ -156,15 +155,18 @@ void TaskPool::await(PoolTask& task) {
     while (task.state != PoolTask::State::done) {
         if (lackTakers()) {
             if (startWorker(lock)) continue;
-            if (Clock::now() - *noStarts_ < times_.patience) {
-                // A shortage that may end soon: try again at once, measured in time, not tries.
+            if (Clock::now() < *startsUntil_) {
+                // A shortage that may end soon: tried again at once, for a time, not for a count
+                // of tries. Without a yield: on a loaded processor each would give the rest of a
+                // time slice away, and the patience would hold a few tries.
                 lock.unlock();
-                std::this_thread::yield();
                 lock.lock();
                 continue;
             }
             if (admits()) {
                 run(lock, takeQueued(task.state == PoolTask::State::queued ? &task : nullptr));
+                // Its next chance, after a task of its own: a shortage may have ended meanwhile.
+                if (startsUntil_) startsUntil_ = Clock::now() + times_.patience / 10;
                 continue;
             }
         }
@@ -251,7 +253,7 @@ void TaskPool::workLoop() {
         if (stopping_) break;
         run(lock, takeQueued(nullptr));
         // The threads' bound rises as tasks end: a start that failed is tried again.
-        if (noStarts_ && lackTakers()) startWorker(lock);
+        if (startsUntil_ && lackTakers()) startWorker(lock);
     }
     --workers_;
     changed_.notify_all();  // under the lock: once it is dropped, the pool may be gone

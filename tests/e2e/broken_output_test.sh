@@ -19,10 +19,6 @@ listener_start "$HOST_NEW:$open_port"
 
 # How the standard streams are set up before the program starts.
 ways=(full closed all-closed)
-# Under Wine 8 a process started with all three streams closed is now and then dropped by the
-# wineserver ("Protocol error: partial recvmsg 1 for fd") while threads of it wait at its exit:
-# Wine's matter, not Windows' (docs/measurements.md), so that way runs natively only.
-[ -z "${EMULATOR:-}" ] || ways=(full closed)
 redirect() {
     case $1 in
         full) exec >/dev/full </dev/null ;;

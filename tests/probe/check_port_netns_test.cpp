@@ -122,7 +122,6 @@ TEST_F(CheckPortFirewalled, AServerOnThePortARefusedProbeGaveBackIsOpen) {
     for (int attempt = 0; attempt < 20 && refused == kInvalidSocket; ++attempt) {
         refused = sockets.open(target);
         ASSERT_NE(refused, kInvalidSocket);
-        sockets.setNonBlocking(refused);
         ASSERT_NE(sockets.connect(refused, target, kTimeoutMs), 0);
         ASSERT_EQ(sockets.lastError(), kWsaeWouldBlock);
         ASSERT_EQ(sockets.waitForConnect(refused, kTimeoutMs).error, kWsaeConnRefused);

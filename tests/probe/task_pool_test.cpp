@@ -250,7 +250,9 @@ TEST(TaskPool, UnderGeneratedSchedulesOfFailingStartsAndShortagesEveryTaskGetsIt
 // task is let in.
 TEST(TaskPool, ARefusedTaskWaitsForATaskInFlightAndGoesBeforeNewOnes) {
     const Watchdog watchdog(60s);
-    TaskPool pool(8, kSmallStack, kLong, systemStarter());
+    // No retry on time while the holder is in flight: the refused task, the one waiting, would
+    // otherwise try again on its own after the retry interval, however the threads are scheduled.
+    TaskPool pool(8, kSmallStack, {1h, 1h, 1h}, systemStarter());
     Resource resource(1);
     Gate holderRunning;
     Gate release;

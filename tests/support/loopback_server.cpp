@@ -34,7 +34,7 @@ bool waitReadable(std::uintptr_t socket, int waitMs) {
 }  // namespace
 #endif
 
-#include "platform/socket_library.h"
+#include "platform/sockets.h"
 
 namespace portcheck {
 namespace {

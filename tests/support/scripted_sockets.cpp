@@ -48,10 +48,6 @@ SocketHandle ScriptedSockets::open(AddressEntry entry) {
     return socket;
 }
 
-void ScriptedSockets::setNonBlocking(SocketHandle) {
-    record("nonblocking");
-}
-
 int ScriptedSockets::connect(SocketHandle socket, AddressEntry /*entry*/, std::int32_t timeoutMs) {
     record("connect");
     connectTimeouts.push_back(timeoutMs);

@@ -41,7 +41,6 @@ public:
     AddressEntry next(AddressEntry entry) override;
     void release(AddressEntry first) override;
     SocketHandle open(AddressEntry entry) override;
-    void setNonBlocking(SocketHandle socket) override;
     int connect(SocketHandle socket, AddressEntry entry, std::int32_t timeoutMs) override;
     int lastError() override;
     ConnectOutcome waitForConnect(SocketHandle socket, std::int32_t timeoutMs) override;

@@ -1,15 +1,11 @@
-#include "platform/memory_limit.h"
+#include "platform/process.h"
 
-#ifdef __linux__
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
-#endif
 
 namespace portcheck {
-
-#ifdef __linux__
 namespace {
 
 // The first word of a cgroup file as a number; nullopt for "max", a missing file or no number.
@@ -100,10 +96,5 @@ std::optional<std::size_t> memoryLeftBytes() {
     }
     return least;
 }
-#else
-std::optional<std::size_t> memoryLeftBytes() {
-    return std::nullopt;
-}
-#endif
 
 }  // namespace portcheck
