@@ -74,9 +74,9 @@ public:
 
     // Non-blocking as it is made, and not handed on to programs that the process starts.
     SocketHandle open(AddressEntry entry) override {
-        const int socket =
-            ::socket(info(entry)->ai_family, info(entry)->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                     info(entry)->ai_protocol);
+        const int socket = ::socket(info(entry)->ai_family,
+                                    info(entry)->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                                    info(entry)->ai_protocol);
         if (socket < 0) {
             lastErrorCode = winsockCodeFromErrno(errno);
             return kInvalidSocket;

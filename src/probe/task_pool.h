@@ -53,16 +53,16 @@ struct PoolTask {
 /// a worker takes it, or one started for it (every new worker starts two more while tasks lack
 /// takers, so that starts run side by side); a start that fails is tried again by each worker as
 /// its task ends, and at once by the waiting thread: for `patience` of time at its first chance
-/// and for a tenth of it after each task it then takes itself. Admission: at most `bound` tasks in flight. A task that fails for want of a
-/// resource leaves the flight and the bound falls to what is left in flight; each task that ends
-/// frees its place and raises the bound by one, a step that succeeds when tried again lifts it,
-/// and tasks that wait for a resource are let in before any new one. While nothing is in flight
-/// they try again every `retry`, and one of them does so while tasks are; a shortage that has
-/// lasted `giveUp` with nothing in flight is the task's result. A memory bound (RoomForTasks) is
-/// read when the flight first reaches 64 and again each time it has grown by a quarter of the
-/// room last read, or by 256, and near a bound also once as many have been let in since; the
-/// tasks let in since the read before are taken from the room, as the system may not have
-/// charged them yet.
+/// and for a tenth of it after each task it then takes itself. Admission: at most `bound` tasks in
+/// flight. A task that fails for want of a resource leaves the flight and the bound falls to what
+/// is left in flight; each task that ends frees its place and raises the bound by one, a step that
+/// succeeds when tried again lifts it, and tasks that wait for a resource are let in before any new
+/// one. While nothing is in flight they try again every `retry`, and one of them does so while
+/// tasks are; a shortage that has lasted `giveUp` with nothing in flight is the task's result. A
+/// memory bound (RoomForTasks) is read when the flight first reaches 64 and again each time it has
+/// grown by a quarter of the room last read, or by 256, and near a bound also once as many have
+/// been let in since; the tasks let in since the read before are taken from the room, as the system
+/// may not have charged them yet.
 class TaskPool final : public ResourceWait {
 public:
     TaskPool(std::size_t maxWorkers, std::size_t stackBytes, ShortageTimes times,
@@ -115,10 +115,10 @@ private:
     std::size_t admittedSinceRead_ = 0;
     std::size_t roomStep_ = SIZE_MAX;  // under a bound: how many may be let in between reads
     std::uint64_t freed_ = 0;  // tasks ended, and steps that had their resource when tried again
-    std::optional<Clock::time_point> short_;     // a shortage since then, nothing ending well
+    std::optional<Clock::time_point> short_;  // a shortage since then, nothing ending well
     // While every start fails: until when the waiting thread tries again before it runs a task.
     std::optional<Clock::time_point> startsUntil_;
-    const PoolTask* awaited_ = nullptr;          // the task the waiting thread sleeps for
+    const PoolTask* awaited_ = nullptr;  // the task the waiting thread sleeps for
     bool scouting_ = false;  // one of the tasks waiting for a resource tries again on time
     bool stopping_ = false;
 };

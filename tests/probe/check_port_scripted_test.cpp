@@ -174,8 +174,8 @@ TEST(CheckPort, CallsComeInWinsockOrder) {
     checkPort(sockets, "198.51.100.1", "22", kTimeout, noWait);
 
     EXPECT_EQ(sockets.calls,
-              (std::vector<std::string>{"resolve 198.51.100.1 22", "open 0",
-                                        "connect", "wait", "close", "next", "release"}));
+              (std::vector<std::string>{"resolve 198.51.100.1 22", "open 0", "connect", "wait",
+                                        "close", "next", "release"}));
 }
 
 }  // namespace
