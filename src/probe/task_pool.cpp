@@ -241,10 +241,13 @@ void TaskPool::workerEntry(void* pool) {
 
 void TaskPool::workLoop() {
     std::unique_lock lock(mutex_);
-    --starting_;
+    // Still counted as a taker while it starts others, as it takes a task right after: counted
+    // out, each worker had one more started for the task it was about to take (10,000 probes
+    // had 16,000 threads).
     for (int i = 0; i < kFanOut && lackTakers(); ++i) {
         if (!startWorker(lock)) break;
     }
+    --starting_;
     for (;;) {
         if (kIdleWorkersEnd && queue_.empty()) break;
         ++idle_;

@@ -215,6 +215,44 @@ TEST(TaskPool, TasksBeyondTheWorkersWaitForOneAndEachRunsOnce) {
     EXPECT_LE(most, kWorkers);
 }
 
+// Tasks that all wait at once get a thread each and no more, however the starts of the fan-out
+// interleave: a worker that starts others is the taker of a task of its own.
+TEST(TaskPool, TasksInFlightTogetherStartOneThreadEach) {
+    const Watchdog watchdog(60s);
+    for (const int count : {1, 2, 3, 7, 64, 300}) {
+        auto starts = std::make_shared<std::atomic<int>>(0);
+        TaskPool pool(1000, kSmallStack, kLong,
+                      [starts](void (*entry)(void*), void* argument, std::size_t stack) {
+                          ++*starts;
+                          return startDetachedThread(entry, argument, stack);
+                      });
+        Gate release;
+        std::mutex mutex;
+        std::condition_variable arrived;
+        int running = 0;
+        std::vector<std::shared_ptr<PoolTask>> tasks;
+        for (int i = 0; i < count; ++i) {
+            tasks.push_back(taskOf([&](ResourceWait&) {
+                {
+                    const std::lock_guard lock(mutex);
+                    ++running;
+                }
+                arrived.notify_one();
+                release.wait();
+                return CheckResult{true, ""};
+            }));
+        }
+        auto pending = submitAll(pool, tasks);
+        {
+            std::unique_lock lock(mutex);
+            arrived.wait(lock, [&] { return running == count; });
+        }
+        EXPECT_EQ(*starts, count) << count << " tasks";
+        release.open();
+        for (auto& one : pending) EXPECT_TRUE(one.get().ok);
+    }
+}
+
 // Starts that fail at random, seeded, and shortages of a resource that comes and goes: every
 // task runs once and has its resource, none gives up while others hold what it waits for, and
 // the pool ends cleanly.
