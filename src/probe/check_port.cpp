@@ -37,12 +37,17 @@ bool reachedAServer(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry pr
     // A met probe of another portcheck waits this end's time-out for it (closeSecond below).
     const auto completed = std::chrono::steady_clock::now();
     const std::chrono::milliseconds partnerWait(timeoutMs);
-    MeetingVerdict verdict = checkMeeting(sockets, record, probe, socket, target, listenedBefore,
-                                          completed, partnerWait);
+    // The check waits for the system's tables, and for probes of the run it may have met.
+    const auto check = [&] {
+        return whileBlocked(resources, [&] {
+            return checkMeeting(sockets, record, probe, socket, target, listenedBefore, completed,
+                                partnerWait);
+        });
+    };
+    MeetingVerdict verdict = check();
     bool waited = false;
     while (verdict.meeting == Meeting::unanswered && resources.awaitResource()) {
-        verdict = checkMeeting(sockets, record, probe, socket, target, listenedBefore, completed,
-                               partnerWait);
+        verdict = check();
         waited = true;
     }
     if (waited && verdict.meeting != Meeting::unanswered) resources.resourceHad();
@@ -56,7 +61,7 @@ bool reachedAServer(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry pr
             failure = describeSocketError(verdict.error);
             return false;
         case Meeting::closeSecond:
-            sockets.waitForPeerToClose(socket, timeoutMs);
+            whileBlocked(resources, [&] { return sockets.waitForPeerToClose(socket, timeoutMs); });
             [[fallthrough]];
         case Meeting::metHere:
             sockets.closeWithReset(socket);
@@ -77,7 +82,8 @@ Attempt tryAddress(Sockets& sockets, ProbeRecord& record, AddressEntry entry,
     // Asked before the socket is made: the first question opens what the system is asked
     // through while the descriptors are not all taken by probes yet.
     const TcpEndpoint target = sockets.endpointOf(entry);
-    const bool listenedBefore = listenerBeforeConnect(sockets, target);
+    const bool listenedBefore =
+        whileBlocked(resources, [&] { return listenerBeforeConnect(sockets, target); });
     const SocketHandle socket = sockets.open(entry);
     if (socket == kInvalidSocket) {
         const int code = sockets.lastError();
@@ -103,7 +109,8 @@ Attempt tryAddress(Sockets& sockets, ProbeRecord& record, AddressEntry entry,
             local && local->port != 0 && local->address != decltype(local->address){}) {
             record.noteLocal(probe, *local);
         }
-        const ConnectOutcome outcome = sockets.waitForConnect(socket, timeoutMs);
+        const ConnectOutcome outcome =
+            whileBlocked(resources, [&] { return sockets.waitForConnect(socket, timeoutMs); });
         switch (outcome.wait) {
             case ConnectWait::timedOut:
                 failure = kTimeoutText.text;
@@ -136,7 +143,10 @@ CheckResult checkPort(Sockets& sockets, const std::string& host, const std::stri
                       std::int32_t timeoutMs, ResourceWait& resources, ProbeRecord& record) {
     AddressEntry first = nullptr;
     bool waited = false;
-    while (const int code = sockets.resolve(host, port, &first)) {
+    const auto resolve = [&] {
+        return whileBlocked(resources, [&] { return sockets.resolve(host, port, &first); });
+    };
+    while (const int code = resolve()) {
         if (!isShortage(code) || !resources.awaitResource()) {
             return {false, completed(kResolveFailedText, std::to_string(code))};
         }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "platform/process.h"
 #include "platform/threads.h"
@@ -56,13 +57,19 @@ std::size_t roomForProbes() {
     return room;
 }
 
+// The processors, as many threads as can run at once; no bound where the count is unknown.
+std::size_t processors() {
+    const unsigned count = std::thread::hardware_concurrency();
+    return count != 0 ? count : SIZE_MAX;
+}
+
 TaskPool& probePool() {
     // Never destroyed: at exit the process ends its workers itself.
     static TaskPool* const pool =
         new TaskPool(probesAtMost(), threadStackBytes(kProbeStackBytes),
                      {std::chrono::milliseconds(100), std::chrono::milliseconds(10),
                       std::chrono::milliseconds(kProbeTimeoutMs)},
-                     startDetachedThread, roomForProbes);
+                     startDetachedThread, roomForProbes, processors());
     return *pool;
 }
 

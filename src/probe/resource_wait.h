@@ -23,9 +23,26 @@ public:
     virtual bool awaitResource() = 0;
     /// Called by a probe whose step succeeded when tried again: the resource can be had again.
     virtual void resourceHad() = 0;
+    /// Called by a probe before (true) and after (false) a step that waits without a processor:
+    /// the resolver, a handshake, anything that waits for another thread or the network. Only
+    /// as many probes as there are processors run otherwise, so a probe that waits without
+    /// saying so holds back the queued ones.
+    virtual void blocks(bool /*waits*/) {}
 
 protected:
     ~ResourceWait() = default;
 };
+
+/// Runs `step`, one that waits without a processor, between blocks(true) and blocks(false).
+template <class Step>
+decltype(auto) whileBlocked(ResourceWait& resources, Step&& step) {
+    struct Unblock {
+        ResourceWait& resources;
+        ~Unblock() { resources.blocks(false); }
+    };
+    resources.blocks(true);
+    const Unblock unblock{resources};
+    return step();
+}
 
 }  // namespace portcheck

@@ -37,12 +37,13 @@ std::size_t saturatingSum(std::size_t a, std::size_t b) {
 }  // namespace
 
 TaskPool::TaskPool(std::size_t maxWorkers, std::size_t stackBytes, ShortageTimes times,
-                   ThreadStarter starter, RoomForTasks room)
+                   ThreadStarter starter, RoomForTasks room, std::size_t processors)
     : maxWorkers_(std::max<std::size_t>(maxWorkers, 1)),
       stackBytes_(stackBytes),
       times_(times),
       starter_(std::move(starter)),
       room_(std::move(room)),
+      processors_(std::max<std::size_t>(processors, 1)),
       bound_(SIZE_MAX),
       nextRoomRead_(kFirstRoomRead) {}
 
@@ -53,10 +54,17 @@ TaskPool::~TaskPool() {
     changed_.wait(lock, [this] { return workers_ == 0; });
 }
 
+std::size_t TaskPool::runnable() const {
+    const std::size_t inFlight = inFlight_;
+    return inFlight - std::min<std::size_t>(onNetwork_, inFlight) + starting_;
+}
+
 bool TaskPool::lackTakers() const {
     const std::size_t takers = idle_ + starting_;
+    // Threads that would run, not wait for the network, are held to the processors: more would
+    // only take turns (a sweep of ports refused at once made a thread for every few probes).
     return waiting_ == 0 && queue_.size() > takers && workers_ < maxWorkers_ &&
-           inFlight_ + takers < std::min(bound_, roomBound_);
+           inFlight_ + takers < std::min(bound_, roomBound_) && runnable() < processors_;
 }
 
 bool TaskPool::admits() {
@@ -233,6 +241,21 @@ void TaskPool::resourceHad() {
         work_.notify_all();
         changed_.notify_one();
     }
+}
+
+void TaskPool::blocks(bool waits) {
+    if (!waits) {
+        --onNetwork_;
+        return;
+    }
+    ++onNetwork_;
+    // Its processor is free for a queued task meanwhile. While as many threads as processors
+    // would run, the lock is not taken: each of them comes to the pool again, as its task ends
+    // or goes to wait, and looks then (a sweep's every probe taking it spent a third of its
+    // time in the lock).
+    if (runnable() >= processors_) return;
+    std::unique_lock lock(mutex_);
+    if (lackTakers()) startWorker(lock);
 }
 
 void TaskPool::workerEntry(void* pool) {

@@ -2,6 +2,7 @@
 // a descriptor, a local port or memory waits for it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -51,7 +52,9 @@ struct PoolTask {
 
 /// The rule. A queued task runs as soon as a thread and an admission can be had for it. Threads:
 /// a worker takes it, or one started for it (every new worker starts two more while tasks lack
-/// takers, so that starts run side by side); a start that fails is tried again by each worker as
+/// takers, so that starts run side by side, and a task that goes to wait for the network starts
+/// one; no more than `processors` of them while they have a task that is not waiting for the
+/// network and nothing else to do); a start that fails is tried again by each worker as
 /// its task ends, and at once by the waiting thread: for `patience` of time at its first chance
 /// and for a tenth of it after each task it then takes itself. Admission: at most `bound` tasks in
 /// flight. A task that fails for want of a resource leaves the flight and the bound falls to what
@@ -66,7 +69,7 @@ struct PoolTask {
 class TaskPool final : public ResourceWait {
 public:
     TaskPool(std::size_t maxWorkers, std::size_t stackBytes, ShortageTimes times,
-             ThreadStarter starter, RoomForTasks room = nullptr);
+             ThreadStarter starter, RoomForTasks room = nullptr, std::size_t processors = SIZE_MAX);
     ~TaskPool();  // stops the idle workers and waits for them (tests: the program keeps its pool)
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
@@ -80,9 +83,11 @@ public:
 
     bool awaitResource() override;
     void resourceHad() override;
+    void blocks(bool waits) override;
 
 private:
     using Clock = std::chrono::steady_clock;
+    std::size_t runnable() const;
     bool lackTakers() const;
     bool admits();  // may read the memory bound
     bool startWorker(std::unique_lock<std::mutex>& lock);
@@ -96,6 +101,7 @@ private:
     const ShortageTimes times_;
     const ThreadStarter starter_;
     const RoomForTasks room_;
+    const std::size_t processors_;
 
     // Guarded by mutex_. Natively workers never end before the pool does: one that finds no task
     // waits, so that the threads of a large run do not all unmap their stacks at its end.
@@ -104,12 +110,15 @@ private:
     std::condition_variable resource_;  // tasks waiting for a resource: a task ended
     std::condition_variable changed_;   // the waiting thread: a task ended or a start failed
     std::deque<std::shared_ptr<PoolTask>> queue_;
-    std::size_t workers_ = 0;   // started or being started, not yet ended
-    std::size_t starting_ = 0;  // of those, not yet at the queue
-    std::size_t idle_ = 0;      // of those, waiting for a task
-    std::size_t inFlight_ = 0;  // tasks running, less those waiting for a resource
-    std::size_t waiting_ = 0;   // tasks waiting for a resource
-    std::size_t bound_;         // admission: at most this many in flight
+    std::size_t workers_ = 0;  // started or being started, not yet ended
+    // These three are written under mutex_ (onNetwork_ also without it) and read without it by
+    // a task that goes to wait for the network (blocks).
+    std::atomic<std::size_t> starting_{0};   // of those, not yet at the queue
+    std::size_t idle_ = 0;                   // of those, waiting for a task
+    std::atomic<std::size_t> inFlight_{0};   // tasks running, less those waiting for a resource
+    std::size_t waiting_ = 0;                // tasks waiting for a resource
+    std::atomic<std::size_t> onNetwork_{0};  // tasks in flight in a step that waits for the network
+    std::size_t bound_;                      // admission: at most this many in flight
     std::size_t nextRoomRead_ = 64;
     std::size_t roomBound_ = SIZE_MAX;
     std::size_t admittedSinceRead_ = 0;

@@ -27,10 +27,13 @@ CheckResult echo(const std::string& host, const std::string& port, std::int32_t,
 }
 
 // A probe that answers "host:port" after the delay its port text names, in milliseconds: the
-// probe's own time, for the test whose property is a time.
+// probe's own time, for the test whose property is a time. It waits as a probe waits for the
+// network.
 CheckResult echoAfterDelay(const std::string& host, const std::string& port, std::int32_t,
-                           ResourceWait&) {
+                           ResourceWait& resources) {
+    resources.blocks(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(port)));
+    resources.blocks(false);
     return {false, host + ":" + port};
 }
 
@@ -45,12 +48,14 @@ TEST(Dispatch, ResultsComeBackInCatalogueOrderWhenLaterProbesFinishFirst) {
     std::condition_variable turn;
     int ended = 0;
     std::vector<std::string> endOrder;
-    PendingResults table = launchProbes(
-        catalogue,
-        [&](const std::string& host, const std::string& port, std::int32_t, ResourceWait&) {
+    PendingResults table =
+        launchProbes(catalogue, [&](const std::string& host, const std::string& port, std::int32_t,
+                                    ResourceWait& resources) {
             const int place = std::stoi(port);
+            resources.blocks(true);  // waits for other probes, as for the network
             std::unique_lock held(lock);
             turn.wait_for(held, 10s, [&] { return ended == place; });
+            resources.blocks(false);
             endOrder.push_back(port);
             ++ended;
             turn.notify_all();

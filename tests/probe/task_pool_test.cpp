@@ -253,6 +253,63 @@ TEST(TaskPool, TasksInFlightTogetherStartOneThreadEach) {
     }
 }
 
+// The threads that would run are held to the processors, and a task that waits for the network
+// gives its processor to a queued task: tasks that all wait at once are all in flight together,
+// whatever the processors, and tasks that never wait have no more threads than processors.
+TEST(TaskPool, ThreadsThatWouldRunAreHeldToTheProcessorsAndWaitsOnTheNetworkFreeTheirs) {
+    const Watchdog watchdog(60s);
+    constexpr int kTasks = 40;
+    for (const std::size_t processors :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{8}}) {
+        for (const bool onNetwork : {true, false}) {
+            auto starts = std::make_shared<std::atomic<int>>(0);
+            TaskPool pool(
+                1000, kSmallStack, kLong,
+                [starts](void (*entry)(void*), void* argument, std::size_t stack) {
+                    ++*starts;
+                    return startDetachedThread(entry, argument, stack);
+                },
+                nullptr, processors);
+            Gate release;
+            std::mutex mutex;
+            std::condition_variable arrived;
+            int waiting = 0;
+            int ran = 0;
+            std::vector<std::shared_ptr<PoolTask>> tasks;
+            for (int i = 0; i < kTasks; ++i) {
+                tasks.push_back(taskOf([&](ResourceWait& wait) {
+                    if (onNetwork) {
+                        wait.blocks(true);
+                        {
+                            const std::lock_guard lock(mutex);
+                            ++waiting;
+                        }
+                        arrived.notify_one();
+                        release.wait();
+                        wait.blocks(false);
+                    }
+                    const std::lock_guard lock(mutex);
+                    ++ran;
+                    return CheckResult{true, ""};
+                }));
+            }
+            auto pending = submitAll(pool, tasks);
+            if (onNetwork) {
+                std::unique_lock lock(mutex);
+                arrived.wait(lock, [&] { return waiting == kTasks; });
+                EXPECT_EQ(*starts, kTasks) << processors << " processors";
+                lock.unlock();
+                release.open();
+            }
+            for (auto& one : pending) EXPECT_TRUE(one.get().ok);
+            EXPECT_EQ(ran, kTasks);
+            if (!onNetwork) {
+                EXPECT_LE(*starts, static_cast<int>(processors)) << processors << " processors";
+            }
+        }
+    }
+}
+
 // Starts that fail at random, seeded, and shortages of a resource that comes and goes: every
 // task runs once and has its resource, none gives up while others hold what it waits for, and
 // the pool ends cleanly.
@@ -265,19 +322,29 @@ TEST(TaskPool, UnderGeneratedSchedulesOfFailingStartsAndShortagesEveryTaskGetsIt
         auto drawMutex = std::make_shared<std::mutex>();
         const ShortageTimes times{std::chrono::milliseconds(draw() % 3), 1ms,
                                   std::chrono::hours(1)};
-        TaskPool pool(1 + draw() % 64, kSmallStack, times,
+        const std::size_t maxWorkers = 1 + draw() % 64;
+        // Half of the pools hold the threads that would run to a few processors, and half of
+        // the tasks spend their time waiting for the network.
+        const std::size_t processors = draw() % 2 == 0 ? SIZE_MAX : 1 + draw() % 4;
+        TaskPool pool(maxWorkers, kSmallStack, times,
                       starterFailing([generator, drawMutex, failing](unsigned long) {
                           const std::lock_guard lock(*drawMutex);
                           return std::bernoulli_distribution(failing)(*generator);
-                      }));
+                      }),
+                      nullptr, processors);
         Resource resource(1 + static_cast<int>(draw() % 8));
         const int count = 20 + static_cast<int>(draw() % 200);
         std::vector<std::shared_ptr<PoolTask>> tasks;
         for (int i = 0; i < count; ++i) {
             const auto spin = static_cast<unsigned>(draw() % 2000);
-            tasks.push_back(taskOf(holding(resource, [spin] {
-                for (unsigned k = 0; k < spin; ++k) std::this_thread::yield();
-            })));
+            const bool onNetwork = draw() % 2 == 0;
+            tasks.push_back(taskOf([&resource, spin, onNetwork](ResourceWait& wait) {
+                return holding(resource, [&wait, spin, onNetwork] {
+                    if (onNetwork) wait.blocks(true);
+                    for (unsigned k = 0; k < spin; ++k) std::this_thread::yield();
+                    if (onNetwork) wait.blocks(false);
+                })(wait);
+            }));
         }
         auto pending = submitAll(pool, tasks);
         for (auto& one : pending) EXPECT_EQ(one.get().message, "held") << "seed " << seed;
