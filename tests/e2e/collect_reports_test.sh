@@ -419,7 +419,11 @@ hostile_cases() {
     for given in "${names[@]}"; do
         count_before=$(find "$hostile" -maxdepth 1 -name '*.txt' | wc -l)
         computer_name=$given user_name="u${given:0:40}" collect PC-NAMED "$hostile"
-        [ "$status" -eq 0 ] || fail "name '$given': collect.cmd ended with $status"
+        if [ "$status" -ne 0 ]; then
+            fail "name '$given': collect.cmd ended with $status: $(tr -d '\r' <"$netns_work/machines/PC-NAMED/out" | head -c 2000)"
+            grep -h '^Reason' "$netns_work/machines/PC-NAMED/local/portcheck/"*.txt 2>/dev/null | tail -n 1 >&2
+            rm -rf "$netns_work/machines/PC-NAMED/local/portcheck"
+        fi
         count_after=$(find "$hostile" -maxdepth 1 -name '*.txt' | wc -l)
         [ "$count_after" -eq $((count_before + 1)) ] ||
             fail "name '$given': $count_before files in the share before, $count_after after"
