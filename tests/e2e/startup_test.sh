@@ -4,9 +4,12 @@
 # console escape.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=netns.sh
+. "$(dirname "$0")/netns.sh"
+# In a namespace of its own: the catalogue's ports lie in the range the system hands out as
+# local ports, and in the machine's own namespace any other program's connections meet them.
+netns_enter "$@"
+work=$netns_work
 
 timed_run "$work/out"
 
