@@ -33,15 +33,18 @@ struct Attempt {
 // verdict says.
 bool reachedAServer(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry probe,
                     SocketHandle socket, const TcpEndpoint& target, std::int32_t timeoutMs,
-                    bool listenedBefore, ResourceWait& resources, std::string& failure) {
-    // A met probe of another portcheck waits this end's time-out for it (closeSecond below).
-    const auto completed = std::chrono::steady_clock::now();
+                    bool listenedBefore, std::chrono::steady_clock::time_point connectStarted,
+                    ResourceWait& resources, std::string& failure) {
+    // A met probe of another portcheck waits this end's time-out for it (closeSecond below),
+    // counted from after its handshake, which came after this end's connect started. Counted
+    // from when this thread saw the handshake instead, a thread held up after its wait could
+    // look too late and read the partner gone as a server.
     const std::chrono::milliseconds partnerWait(timeoutMs);
     // The check waits for the system's tables, and for probes of the run it may have met.
     const auto check = [&] {
         return whileBlocked(resources, [&] {
-            return checkMeeting(sockets, record, probe, socket, target, listenedBefore, completed,
-                                partnerWait);
+            return checkMeeting(sockets, record, probe, socket, target, listenedBefore,
+                                connectStarted, partnerWait);
         });
     };
     MeetingVerdict verdict = check();
@@ -94,6 +97,7 @@ Attempt tryAddress(Sockets& sockets, ProbeRecord& record, AddressEntry entry,
     const ProbeRecord::Entry probe = record.enter(target);
     Attempt attempt;
     bool handshake = false;
+    const auto connectStarted = std::chrono::steady_clock::now();
     const int connected = sockets.connect(socket, entry, timeoutMs);
     const int code = connected == 0 ? 0 : sockets.lastError();
     if (waited && !isShortage(code)) resources.resourceHad();
@@ -129,7 +133,7 @@ Attempt tryAddress(Sockets& sockets, ProbeRecord& record, AddressEntry entry,
     }
     if (handshake) {
         attempt.connected = reachedAServer(sockets, record, probe, socket, target, timeoutMs,
-                                           listenedBefore, resources, failure);
+                                           listenedBefore, connectStarted, resources, failure);
         return attempt;
     }
     record.leave(probe);

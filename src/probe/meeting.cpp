@@ -31,7 +31,7 @@ bool listenerBeforeConnect(Sockets& sockets, const TcpEndpoint& target) {
 
 MeetingVerdict checkMeeting(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry probe,
                             SocketHandle socket, const TcpEndpoint& target, bool listenedBefore,
-                            std::chrono::steady_clock::time_point completed,
+                            std::chrono::steady_clock::time_point connectStarted,
                             std::chrono::milliseconds partnerWait) {
     const std::optional<TcpEndpoint> local = sockets.localEndpoint(socket);
     if (!local) return verdictForError(sockets.lastError(), false);
@@ -48,7 +48,8 @@ MeetingVerdict checkMeeting(Sockets& sockets, ProbeRecord& record, ProbeRecord::
             facts.probeOfThisRun = record.metAProbe(probe, *local);
         } else {
             facts.table = sockets.askTable(target, *local);
-            facts.lateAnswer = std::chrono::steady_clock::now() - completed >= partnerWait * 9 / 10;
+            facts.lateAnswer =
+                std::chrono::steady_clock::now() - connectStarted >= partnerWait * 9 / 10;
         }
     }
 }

@@ -17,11 +17,11 @@ namespace portcheck {
 bool listenerBeforeConnect(Sockets& sockets, const TcpEndpoint& target);
 
 /// The verdict on the completed handshake of `socket` (it may have been reset since), entered
-/// in `record` as `probe`, towards `target`; the handshake completed at `completed`, and a met
+/// in `record` as `probe`, towards `target`; its connect started at `connectStarted`, and a met
 /// probe of another portcheck waits `partnerWait` for this end.
 MeetingVerdict checkMeeting(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry probe,
                             SocketHandle socket, const TcpEndpoint& target, bool listenedBefore,
-                            std::chrono::steady_clock::time_point completed,
+                            std::chrono::steady_clock::time_point connectStarted,
                             std::chrono::milliseconds partnerWait);
 
 }  // namespace portcheck

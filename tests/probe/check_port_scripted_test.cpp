@@ -11,6 +11,8 @@
 namespace portcheck {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::int32_t kTimeout = 2500;
 NoResourceWait noWait;
 constexpr char kRefused[] = "connection refused - port closed or rejected";
@@ -165,6 +167,29 @@ TEST(CheckPort, NeitherSetKeepsTheEarlierText) {
     EXPECT_EQ(result.message, kRefused);
     EXPECT_EQ(sockets.addressesTried(), 2);
     expectCleanWalk(sockets);
+}
+
+// A handshake with this machine's own port that nothing holds the other end of any more: a met
+// probe of another portcheck resets once it has waited a time-out from after its handshake,
+// which came after this probe's connect started. Seen that late, counted from the connect, it
+// is a meeting, however long this probe's own wait took to come back.
+TEST(CheckPort, AMeetingSeenAfterThePartnersWaitIsRefusedHoweverLongTheOwnWaitTook) {
+    constexpr std::int32_t kShortTimeout = 400;
+    for (const auto waitTakes : {0ms, 380ms}) {
+        ScriptedSockets sockets;
+        ScriptedAddress met = accepts();
+        met.target = TcpEndpoint{false, {127, 0, 0, 1}, 40001};
+        met.local = TcpEndpoint{false, {127, 0, 0, 1}, 40000};
+        met.table = {0, TcpHolder::nothing};
+        met.waitTakes = waitTakes;
+        sockets.addresses = {met};
+        const CheckResult result = checkPort(sockets, "127.0.0.1", "40001", kShortTimeout, noWait);
+        if (waitTakes == 0ms) {
+            EXPECT_TRUE(result.ok) << "a server behind a redirect, seen at once";
+        } else {
+            EXPECT_EQ(result.message, kRefused) << "seen " << waitTakes.count() << " ms late";
+        }
+    }
 }
 
 TEST(CheckPort, CallsComeInWinsockOrder) {

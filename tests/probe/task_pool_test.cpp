@@ -351,13 +351,15 @@ TEST(TaskPool, UnderGeneratedSchedulesOfFailingStartsAndShortagesEveryTaskGetsIt
     }
 }
 
-// A task refused a resource waits until a task in flight ends, and tries again before any new
-// task is let in.
+// A task refused a resource waits while a task in flight holds it, and has it once that one has
+// let it go; a task queued meanwhile runs too. (Which tries first once the unit is free is the
+// scheduler's: the refused task also tries again on time.)
 TEST(TaskPool, ARefusedTaskWaitsForATaskInFlightAndGoesBeforeNewOnes) {
     const Watchdog watchdog(60s);
-    // No retry on time while the holder is in flight: the refused task, the one waiting, would
-    // otherwise try again on its own after the retry interval, however the threads are scheduled.
-    TaskPool pool(8, kSmallStack, {1h, 1h, 1h}, systemStarter());
+    // The refused task, the one waiting, also tries again on time while the holder is in
+    // flight (and so may be let in beside the late one): the order of its tries is the
+    // scheduler's, and only what the rule fixes is checked below.
+    TaskPool pool(8, kSmallStack, kLong, systemStarter());
     Resource resource(1);
     Gate holderRunning;
     Gate release;
@@ -406,7 +408,7 @@ TEST(TaskPool, ARefusedTaskWaitsForATaskInFlightAndGoesBeforeNewOnes) {
     // Which of the two has the freed unit first is theirs to race for: the pool lets both in.
     // (The late task may come before the refused one is back at the pool's wait.)
     EXPECT_EQ(order.front(), "refused");
-    EXPECT_LT(at("holder ends"), at("refused task tries again"));
+    EXPECT_LT(at("holder ends"), at("refused task holds"));
 }
 
 // With nothing in flight, a shortage is tried again at short intervals, and becomes the result

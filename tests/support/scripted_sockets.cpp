@@ -1,5 +1,7 @@
 #include "support/scripted_sockets.h"
 
+#include <thread>
+
 namespace portcheck {
 
 // Entries are handed out as pointers into `addresses`, so next() and open() can find the script.
@@ -65,6 +67,7 @@ ConnectOutcome ScriptedSockets::waitForConnect(SocketHandle socket, std::int32_t
     record("wait");
     waitTimeouts.push_back(timeoutMs);
     const auto& address = addresses[socketAddress_.at(socket)];
+    std::this_thread::sleep_for(address.waitTakes);
     return {address.wait, address.waitError};
 }
 

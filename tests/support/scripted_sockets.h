@@ -2,6 +2,7 @@
 // for the faults that real sockets cannot produce on demand.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ struct ScriptedAddress {
     TcpEndpoint target{false, {203, 0, 113, 9}, 443};
     std::optional<TcpEndpoint> local = TcpEndpoint{false, {192, 0, 2, 1}, 50000};
     TcpTableAnswer table{};
+    std::chrono::milliseconds waitTakes{0};  // how long the wait for the connect takes
 };
 
 class ScriptedSockets final : public Sockets {
