@@ -85,8 +85,7 @@ Attempt tryAddress(Sockets& sockets, ProbeRecord& record, AddressEntry entry,
     // Asked before the socket is made: the first question opens what the system is asked
     // through while the descriptors are not all taken by probes yet.
     const TcpEndpoint target = sockets.endpointOf(entry);
-    const bool listenedBefore =
-        whileBlocked(resources, [&] { return listenerBeforeConnect(sockets, target); });
+    const bool listenedBefore = listenerBeforeConnect(sockets, target, resources);
     const SocketHandle socket = sockets.open(entry);
     if (socket == kInvalidSocket) {
         const int code = sockets.lastError();

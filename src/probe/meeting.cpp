@@ -18,14 +18,15 @@ bool isLoopback(const TcpEndpoint& endpoint) {
 
 }  // namespace
 
-bool listenerBeforeConnect(Sockets& sockets, const TcpEndpoint& target) {
+bool listenerBeforeConnect(Sockets& sockets, const TcpEndpoint& target, ResourceWait& resources) {
     static std::atomic<int> asked{0};
     if (!isLoopback(target) || asked.load(std::memory_order_relaxed) >= kConnectsAskedBefore ||
         asked.fetch_add(1, std::memory_order_relaxed) >= kConnectsAskedBefore) {
         return false;
     }
     // An unanswered question leaves it false: this fact only ever turns a refusal into OK.
-    const TcpTableAnswer answer = sockets.askTable(target, TcpEndpoint{});
+    const TcpTableAnswer answer =
+        whileBlocked(resources, [&] { return sockets.askTable(target, TcpEndpoint{}); });
     return answer.error == 0 && answer.holder == TcpHolder::listener;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/sockets.h"
 #include "probe/meeting_decision.h"
 #include "probe/probe_record.h"
+#include "probe/resource_wait.h"
 
 namespace portcheck {
 
@@ -14,7 +15,8 @@ namespace portcheck {
 /// towards loopback, true when a listener takes the target: a server that accepts one
 /// connection and stops listening at once (as `nc -l` does) may be gone by the time its
 /// connection is looked at, and its accepted socket then looks like the other end of a meeting.
-bool listenerBeforeConnect(Sockets& sockets, const TcpEndpoint& target);
+/// The lookup waits on the system's tables, between resources.blocks(true) and (false).
+bool listenerBeforeConnect(Sockets& sockets, const TcpEndpoint& target, ResourceWait& resources);
 
 /// The verdict on the completed handshake of `socket` (it may have been reset since), entered
 /// in `record` as `probe`, towards `target`; its connect started at `connectStarted`, and a met

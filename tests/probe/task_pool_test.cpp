@@ -15,6 +15,7 @@
 #include <new>
 #include <random>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,7 +41,7 @@ public:
         : thread_([this, limit] {
               std::unique_lock lock(mutex_);
               if (!ended_.wait_for(lock, limit, [this] { return done_; })) {
-                  std::fprintf(stderr, "the pool lost a task or a wake-up\n");
+                  std::fprintf(stderr, "the pool lost a task or a wake-up%s\n", case_.c_str());
                   std::_Exit(1);
               }
           }) {}
@@ -55,10 +56,17 @@ public:
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
+    /// Names the case under way, for the message.
+    void at(std::string what) {
+        const std::lock_guard lock(mutex_);
+        case_ = " in " + std::move(what);
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable ended_;
     bool done_ = false;
+    std::string case_;
     std::thread thread_;
 };
 
@@ -314,8 +322,9 @@ TEST(TaskPool, ThreadsThatWouldRunAreHeldToTheProcessorsAndWaitsOnTheNetworkFree
 // task runs once and has its resource, none gives up while others hold what it waits for, and
 // the pool ends cleanly.
 TEST(TaskPool, UnderGeneratedSchedulesOfFailingStartsAndShortagesEveryTaskGetsItsResource) {
-    const Watchdog watchdog(120s);
+    Watchdog watchdog(120s);
     for (unsigned seed = 1; seed <= 24; ++seed) {
+        watchdog.at("seed " + std::to_string(seed));
         std::mt19937 draw(seed);
         const double failing = std::uniform_real_distribution<double>(0.0, 0.995)(draw);
         auto generator = std::make_shared<std::mt19937>(seed);
@@ -341,7 +350,11 @@ TEST(TaskPool, UnderGeneratedSchedulesOfFailingStartsAndShortagesEveryTaskGetsIt
             tasks.push_back(taskOf([&resource, spin, onNetwork](ResourceWait& wait) {
                 return holding(resource, [&wait, spin, onNetwork] {
                     if (onNetwork) wait.blocks(true);
-                    for (unsigned k = 0; k < spin; ++k) std::this_thread::yield();
+                    // Work on the processor, not yields: beside a busy loop each yield gave
+                    // away a whole time slice, and a schedule took minutes.
+                    std::atomic<unsigned> work{0};
+                    for (unsigned k = 0; k < spin * 16; ++k)
+                        work.fetch_add(1, std::memory_order_relaxed);
                     if (onNetwork) wait.blocks(false);
                 })(wait);
             }));
