@@ -77,11 +77,10 @@ bool reachedAServer(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry pr
     return false;
 }
 
-// One connection attempt on one address. The socket is closed on every way out. After a wait for
-// a resource (`waited`), `resources` hears as soon as the connect has started that it was had.
+// One connection attempt on one address. The socket is closed on every way out. `resources`
+// hears as soon as the connect has started that a descriptor and a local port were had.
 Attempt tryAddress(Sockets& sockets, ProbeRecord& record, AddressEntry entry,
-                   std::int32_t timeoutMs, ResourceWait& resources, bool waited,
-                   std::string& failure) {
+                   std::int32_t timeoutMs, ResourceWait& resources, std::string& failure) {
     // Asked before the socket is made: the first question opens what the system is asked
     // through while the descriptors are not all taken by probes yet.
     const TcpEndpoint target = sockets.endpointOf(entry);
@@ -99,7 +98,7 @@ Attempt tryAddress(Sockets& sockets, ProbeRecord& record, AddressEntry entry,
     const auto connectStarted = std::chrono::steady_clock::now();
     const int connected = sockets.connect(socket, entry, timeoutMs);
     const int code = connected == 0 ? 0 : sockets.lastError();
-    if (waited && !isShortage(code)) resources.resourceHad();
+    if (!isShortage(code)) resources.resourceHad();
     if (connected == 0) {
         handshake = true;
     } else if (code != kWsaeWouldBlock) {
@@ -159,9 +158,9 @@ CheckResult checkPort(Sockets& sockets, const std::string& host, const std::stri
 
     std::string lastFailure(kNoAddressText.text);
     for (AddressEntry entry = first; entry != nullptr; entry = sockets.next(entry)) {
-        for (waited = false;; waited = true) {
+        for (;;) {
             const Attempt attempt =
-                tryAddress(sockets, record, entry, timeoutMs, resources, waited, lastFailure);
+                tryAddress(sockets, record, entry, timeoutMs, resources, lastFailure);
             if (attempt.connected) {
                 sockets.release(first);
                 return {true, ""};

@@ -21,7 +21,9 @@ public:
     /// interval has passed: true, try the step again. False when the shortage has lasted a whole
     /// time-out with nothing of the run in flight: the code is then the port's result.
     virtual bool awaitResource() = 0;
-    /// Called by a probe whose step succeeded when tried again: the resource can be had again.
+    /// Called by a probe whose step had its resource, after a wait or at the first try: the
+    /// resource can be had again. (Said only after a wait, a shortage that ended while probes were
+    /// let in one by one left the bound to grow by one a probe that ended: a time-out a doubling.)
     virtual void resourceHad() = 0;
     /// Called by a probe before (true) and after (false) a step that waits without a processor:
     /// the resolver, a handshake, anything that waits for another thread or the network. Only

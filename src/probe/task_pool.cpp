@@ -191,6 +191,7 @@ bool TaskPool::awaitResource() {
     --inFlight_;
     ++waiting_;
     bound_ = std::max<std::size_t>(inFlight_, 1);
+    lowered_ = true;
     if (inFlight_ == 0) resource_.notify_all();  // the others waiting try again on time now
     const std::uint64_t freedBefore = freed_;
     bool again = true;
@@ -232,7 +233,10 @@ bool TaskPool::awaitResource() {
 }
 
 void TaskPool::resourceHad() {
+    // Every probe says so at each connect: without the lock while no shortage is noted.
+    if (!lowered_) return;
     const std::lock_guard lock(mutex_);
+    lowered_ = false;
     bound_ = SIZE_MAX;
     short_.reset();
     ++freed_;

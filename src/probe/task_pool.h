@@ -59,13 +59,13 @@ struct PoolTask {
 /// and for a tenth of it after each task it then takes itself. Admission: at most `bound` tasks in
 /// flight. A task that fails for want of a resource leaves the flight and the bound falls to what
 /// is left in flight; each task that ends frees its place and raises the bound by one, a step that
-/// succeeds when tried again lifts it, and tasks that wait for a resource are let in before any new
-/// one. While nothing is in flight they try again every `retry`, and one of them does so while
-/// tasks are; a shortage that has lasted `giveUp` with nothing in flight is the task's result. A
-/// memory bound (RoomForTasks) is read when the flight first reaches 64 and again each time it has
-/// grown by a quarter of the room last read, or by 256, and near a bound also once as many have
-/// been let in since; the tasks let in since the read before are taken from the room, as the system
-/// may not have charged them yet.
+/// has its resource lifts it (a task let in after a shortage, not only one that waited), and tasks
+/// that wait for a resource are let in before any new one. While nothing is in flight they try
+/// again every `retry`, and one of them does so while tasks are; a shortage that has lasted
+/// `giveUp` with nothing in flight is the task's result. A memory bound (RoomForTasks) is read when
+/// the flight first reaches 64 and again each time it has grown by a quarter of the room last read,
+/// or by 256, and near a bound also once as many have been let in since; the tasks let in since the
+/// read before are taken from the room, as the system may not have charged them yet.
 class TaskPool final : public ResourceWait {
 public:
     TaskPool(std::size_t maxWorkers, std::size_t stackBytes, ShortageTimes times,
@@ -119,6 +119,7 @@ private:
     std::size_t waiting_ = 0;                // tasks waiting for a resource
     std::atomic<std::size_t> onNetwork_{0};  // tasks in flight in a step that waits for the network
     std::size_t bound_;                      // admission: at most this many in flight
+    std::atomic<bool> lowered_{false};       // a shortage since a step last had its resource
     std::size_t nextRoomRead_ = 64;
     std::size_t roomBound_ = SIZE_MAX;
     std::size_t admittedSinceRead_ = 0;

@@ -192,6 +192,57 @@ TEST(CheckPort, AMeetingSeenAfterThePartnersWaitIsRefusedHoweverLongTheOwnWaitTo
     }
 }
 
+// A wait that records what the probe tells it, and answers its waits from a script.
+struct RecordingWait final : ResourceWait {
+    std::vector<bool> answers;  // one per awaitResource, in turn; false once they run out
+    std::vector<std::string> events;
+    bool awaitResource() override {
+        events.emplace_back("await");
+        return events.size() <= answers.size() && answers[events.size() - 1];
+    }
+    void resourceHad() override { events.emplace_back("had"); }
+};
+
+struct ResourceCase {
+    const char* what;
+    ScriptedAddress address;
+    std::vector<std::string> events;
+};
+
+void PrintTo(const ResourceCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class ProbeResources : public testing::TestWithParam<ResourceCase> {};
+
+// A probe says that it had its descriptor and local port as soon as its connect has started,
+// whether it waited for them or not: after a shortage that became other probes' result, the
+// probes let in one by one are what lifts the pool's bound (said only after a wait, 1,000
+// dropped ports after a burst of refused connects took a time-out a doubling of the bound).
+// A step refused for want of a resource waits, and no more is said.
+TEST_P(ProbeResources, SaysWhatItHad) {
+    ScriptedSockets sockets;
+    sockets.addresses = {GetParam().address};
+    RecordingWait wait;
+
+    checkPort(sockets, "203.0.113.9", "443", kTimeout, wait);
+
+    EXPECT_EQ(wait.events, GetParam().events);
+    expectCleanWalk(sockets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ProbeResources,
+    testing::Values(ResourceCase{"ConnectStarts", timesOut(), {"had"}},
+                    ResourceCase{"ConnectSucceedsAtOnce", {0, 0}, {"had"}},
+                    ResourceCase{"ConnectRefusedAtOnce", {0, 10061}, {"had"}},
+                    ResourceCase{"Connected", accepts(), {"had"}},
+                    ResourceCase{"SocketRefusedForWantOfDescriptors", {10024}, {"await"}},
+                    ResourceCase{"SocketRefusedOtherwise", {10047}, {}},
+                    ResourceCase{"NoLocalPortLeft", {0, 10049}, {"await"}},
+                    ResourceCase{"NoBuffersForTheConnect", {0, 10055}, {"await"}}),
+    [](const testing::TestParamInfo<ResourceCase>& param) { return param.param.what; });
+
 TEST(CheckPort, CallsComeInWinsockOrder) {
     ScriptedSockets sockets;
     sockets.addresses = {refuses()};

@@ -146,16 +146,15 @@ private:
     int held_ = 0;
 };
 
-// A task that takes a unit of `resource`, waiting on the pool whenever it is refused, holds it
-// while `hold` runs and answers "held", or "gave up" when the pool calls the shortage final.
+// A task that takes a unit of `resource`, waiting on the pool whenever it is refused, and says it
+// had it, as a probe does; holds it while `hold` runs and answers "held", or "gave up" when the
+// pool calls the shortage final.
 std::function<CheckResult(ResourceWait&)> holding(Resource& resource, std::function<void()> hold) {
     return [&resource, hold = std::move(hold)](ResourceWait& wait) {
-        bool waited = false;
         while (!resource.take()) {
             if (!wait.awaitResource()) return CheckResult{false, "gave up"};
-            waited = true;
         }
-        if (waited) wait.resourceHad();
+        wait.resourceHad();
         hold();
         resource.give();
         return CheckResult{false, "held"};
@@ -453,6 +452,37 @@ TEST(TaskPool, AShortageWithNothingInFlightIsTriedAgainAndFinalAfterTheGiveUpTim
     auto pending = submitAll(pool, later);
     for (auto& one : pending) EXPECT_EQ(one.get().message, "gave up");
     EXPECT_LT(Clock::now() - laterStart, timeLimit(50ms));
+}
+
+// After a shortage has become a task's result, the bound it lowered is lifted by the first task
+// let in that has its resource: the tasks queued behind run side by side, not one more for each
+// that ends. Each of these holds its unit until all of them hold one, or for 5 s.
+TEST(TaskPool, AfterAShortageBecameAResultTasksThatHaveTheirResourceRunSideBySide) {
+    const Watchdog watchdog(60s);
+    TaskPool pool(64, kSmallStack, {1h, 1ms, 20ms}, systemStarter());
+    Resource resource(0);
+    auto first = submitAll(pool, {taskOf(holding(resource, [] {}))});
+    EXPECT_EQ(first[0].get().message, "gave up");
+
+    resource.setCapacity(100);
+    constexpr int kTasks = 20;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int holders = 0;
+    int most = 0;
+    std::vector<std::shared_ptr<PoolTask>> tasks;
+    for (int i = 0; i < kTasks; ++i) {
+        tasks.push_back(taskOf(holding(resource, [&] {
+            std::unique_lock lock(mutex);
+            most = std::max(most, ++holders);
+            changed.notify_all();
+            changed.wait_for(lock, 5s, [&] { return most == kTasks; });
+            --holders;
+        })));
+    }
+    auto pending = submitAll(pool, tasks);
+    for (auto& one : pending) EXPECT_EQ(one.get().message, "held");
+    EXPECT_EQ(most, kTasks);
 }
 
 // A shortage that ends while nothing is in flight is met by the next try.
