@@ -171,7 +171,9 @@ void TaskPool::await(PoolTask& task) {
                 lock.lock();
                 continue;
             }
-            if (admits()) {
+            // The start let the lock go: the task may be done, and the queue taken, meanwhile.
+            if (task.state == PoolTask::State::done) break;
+            if (lackTakers() && admits()) {
                 run(lock, takeQueued(task.state == PoolTask::State::queued ? &task : nullptr));
                 // Its next chance, after a task of its own: a shortage may have ended meanwhile.
                 if (startsUntil_) startsUntil_ = Clock::now() + times_.patience / 10;

@@ -161,6 +161,45 @@ std::function<CheckResult(ResourceWait&)> holding(Resource& resource, std::funct
     };
 }
 
+// A start lets the lock go while the thread is made: a worker may take the queued task meanwhile,
+// and the waiting thread, its start refused, then runs nothing (it took a task from an empty
+// queue before).
+TEST(TaskPool, ATaskTakenByAWorkerWhileTheWaitingThreadsStartFailsRunsOnce) {
+    const Watchdog watchdog(60s);
+    Gate firstRunning;
+    Gate firstMayEnd;
+    Gate secondRunning;
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    TaskPool pool(2, kSmallStack, {0ns, 1ms, std::chrono::hours(1)},
+                  [&, calls](void (*entry)(void*), void* argument, std::size_t stack) {
+                      switch (++*calls) {
+                          case 1:  // the worker for the first task
+                              return startDetachedThread(entry, argument, stack);
+                          case 2:  // the one that submitting the second asks for
+                              return false;
+                          default:  // the waiting thread's, while the worker takes the second
+                              firstMayEnd.open();
+                              secondRunning.wait();
+                              return false;
+                      }
+                  });
+    auto first = submitAll(pool, {taskOf([&](ResourceWait&) {
+                               firstRunning.open();
+                               firstMayEnd.wait();
+                               return CheckResult{true, "first"};
+                           })});
+    firstRunning.wait();
+    std::atomic<int> secondRuns{0};
+    auto second = submitAll(pool, {taskOf([&](ResourceWait&) {
+                                ++secondRuns;
+                                secondRunning.open();
+                                return CheckResult{true, "second"};
+                            })});
+    EXPECT_EQ(second[0].get().message, "second");
+    EXPECT_EQ(first[0].get().message, "first");
+    EXPECT_EQ(secondRuns, 1);
+}
+
 TEST(TaskPool, ATaskNoWorkerCanBeMadeForRunsOnTheWaitingThreadOnceThePatienceHasPassed) {
     const Watchdog watchdog(60s);
     TaskPool pool(4, kSmallStack, {0ns, 1ms, std::chrono::hours(1)},
