@@ -210,14 +210,18 @@ bool TaskPool::awaitResource() {
         } else if (!scouting_) {
             scouting_ = scout = true;
         }
+        // The one that tries for all while tasks are in flight tries ten times as often: a try
+        // costs a call that fails, and refusals at random come through only as it tries (1,000
+        // dropped ports with 70 % of connects refused took four time-outs at every 10 ms).
+        const auto interval = inFlight_ == 0 ? times_.retry : times_.retry / 10;
         const bool onTime = inFlight_ == 0 || scout;
-        if (onTime && now - failed >= times_.retry) break;
+        if (onTime && now - failed >= interval) break;
         if (!onTime) {
             resource_.wait(lock);
         } else if (inFlight_ == 0) {
-            resource_.wait_until(lock, std::min(failed + times_.retry, *short_ + times_.giveUp));
+            resource_.wait_until(lock, std::min(failed + interval, *short_ + times_.giveUp));
         } else {
-            resource_.wait_until(lock, failed + times_.retry);
+            resource_.wait_until(lock, failed + interval);
         }
     }
     if (scout) {

@@ -34,7 +34,8 @@ struct ShortageTimes {
     /// How long the thread that waits for an outcome tries to start a worker, while none runs,
     /// before it runs tasks itself: a shortage shorter than this costs no time-out.
     std::chrono::nanoseconds patience;
-    /// While nothing is in flight, how often a task that waits for a resource tries again.
+    /// While nothing is in flight, how often a task that waits for a resource tries again; while
+    /// tasks are, one of them tries again ten times as often.
     std::chrono::nanoseconds retry;
     /// How long a shortage may last with nothing in flight before it is a task's result.
     std::chrono::nanoseconds giveUp;
@@ -61,11 +62,11 @@ struct PoolTask {
 /// is left in flight; each task that ends frees its place and raises the bound by one, a step that
 /// has its resource lifts it (a task let in after a shortage, not only one that waited), and tasks
 /// that wait for a resource are let in before any new one. While nothing is in flight they try
-/// again every `retry`, and one of them does so while tasks are; a shortage that has lasted
-/// `giveUp` with nothing in flight is the task's result. A memory bound (RoomForTasks) is read when
-/// the flight first reaches 64 and again each time it has grown by a quarter of the room last read,
-/// or by 256, and near a bound also once as many have been let in since; the tasks let in since the
-/// read before are taken from the room, as the system may not have charged them yet.
+/// again every `retry`, and one of them every tenth of it while tasks are; a shortage that has
+/// lasted `giveUp` with nothing in flight is the task's result. A memory bound (RoomForTasks) is
+/// read when the flight first reaches 64 and again each time it has grown by a quarter of the room
+/// last read, or by 256, and near a bound also once as many have been let in since; the tasks let
+/// in since the read before are taken from the room, as the system may not have charged them yet.
 class TaskPool final : public ResourceWait {
 public:
     TaskPool(std::size_t maxWorkers, std::size_t stackBytes, ShortageTimes times,
