@@ -211,8 +211,8 @@ bool TaskPool::awaitResource() {
             scouting_ = scout = true;
         }
         // The one that tries for all while tasks are in flight tries ten times as often: a try
-        // costs a call that fails, and refusals at random come through only as it tries (1,000
-        // dropped ports with 70 % of connects refused took four time-outs at every 10 ms).
+        // costs a call that fails, and refusals at random come through only as it tries
+        // (docs/measurements.md).
         const auto interval = inFlight_ == 0 ? times_.retry : times_.retry / 10;
         const bool onTime = inFlight_ == 0 || scout;
         if (onTime && now - failed >= interval) break;
