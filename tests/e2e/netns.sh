@@ -213,6 +213,11 @@ netns_private_wine() {
     local device inode
     read -r device inode < <(stat -c '%d %i' "$WINE_PREFIX")
     netns_wine_server_dir=$(printf 'server-%x-%x' "$device" "$inode")
+    # Kept running until the clean-up: a wineserver ends a few seconds after its last process,
+    # and a run that started while it was ending lost its connection and exited with 1 and no
+    # output (docs/measurements.md).
+    WINEPREFIX=$WINE_PREFIX "$netns_wineserver" -p ||
+        netns_skip "cannot start a wineserver for the private prefix"
 }
 
 netns_cleanup() {
