@@ -213,9 +213,10 @@ netns_private_wine() {
     local device inode
     read -r device inode < <(stat -c '%d %i' "$WINE_PREFIX")
     netns_wine_server_dir=$(printf 'server-%x-%x' "$device" "$inode")
-    # Kept running until the clean-up: a wineserver ends a few seconds after its last process,
-    # and a run that started while it was ending lost its connection and exited with 1 and no
-    # output (docs/measurements.md).
+    # One server for the whole test, kept running until the clean-up: Debian's starts with -p0
+    # and ends with its last process, and a run that started while it was ending lost its
+    # connection and exited with 1 and no output (docs/measurements.md); two runs that started
+    # Wine at the same moment, each the first client of a server, gave no report now and then.
     WINEPREFIX=$WINE_PREFIX "$netns_wineserver" -p ||
         netns_skip "cannot start a wineserver for the private prefix"
 }

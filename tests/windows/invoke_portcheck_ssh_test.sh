@@ -60,10 +60,6 @@ netns_stop_pids+=($!)
 wait_until 20 grep -qs "Server listening on 127.0.0.2 port $port" "$netns_work/sshd.log" ||
     { fail "sshd did not start: $(cat "$netns_work/sshd.log")"; finish; }
 
-# One wineserver for the whole test, started before the remote sides: two of them that started
-# Wine at the same moment, each the first client of a server, gave no report now and then.
-WINEPREFIX=$WINE_PREFIX "$netns_wineserver" -p || fail "cannot start the namespace's wineserver"
-
 # What the remote side runs as portcheck.exe: the Windows build under Wine. Invoke-Portcheck.ps1
 # copies this file, checks the copy's SHA-256 and runs the copy.
 wrapper=$netns_work/portcheck.exe
