@@ -495,7 +495,8 @@ TEST(TaskPool, AShortageWithNothingInFlightIsTriedAgainAndFinalAfterTheGiveUpTim
 
 // After a shortage has become a task's result, the bound it lowered is lifted by the first task
 // let in that has its resource: the tasks queued behind run side by side, not one more for each
-// that ends. Each of these holds its unit until all of them hold one, or for 5 s.
+// that ends. Each of these holds its unit until all of them hold one (held one by one, they wait
+// for ever, and the watchdog ends the test).
 TEST(TaskPool, AfterAShortageBecameAResultTasksThatHaveTheirResourceRunSideBySide) {
     const Watchdog watchdog(60s);
     TaskPool pool(64, kSmallStack, {1h, 1ms, 20ms}, systemStarter());
@@ -515,7 +516,7 @@ TEST(TaskPool, AfterAShortageBecameAResultTasksThatHaveTheirResourceRunSideBySid
             std::unique_lock lock(mutex);
             most = std::max(most, ++holders);
             changed.notify_all();
-            changed.wait_for(lock, 5s, [&] { return most == kTasks; });
+            changed.wait(lock, [&] { return most == kTasks; });
             --holders;
         })));
     }
