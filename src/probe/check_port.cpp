@@ -19,6 +19,23 @@ bool handshakeCompleted(const ConnectOutcome& outcome) {
     return outcome.wait == ConnectWait::connected && outcome.error == 0;
 }
 
+// Waits for the outcome of the socket's connect for timeoutMs from now, in pieces as long as
+// `resources` lets a step block.
+ConnectOutcome awaitHandshake(Sockets& sockets, SocketHandle socket, std::int32_t timeoutMs,
+                              ResourceWait& resources) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(timeoutMs);
+    milliseconds left(timeoutMs);
+    for (;;) {
+        const milliseconds piece = std::min(left, resources.longestBlock());
+        const ConnectOutcome outcome = whileBlocked(resources, [&] {
+            return sockets.waitForConnect(socket, static_cast<std::int32_t>(piece.count()));
+        });
+        if (outcome.wait != ConnectWait::timedOut || piece == left) return outcome;
+        left = std::max(ceil<milliseconds>(deadline - steady_clock::now()), 0ms);
+    }
+}
+
 // How one attempt on one address ended: connected, or `failure` set (left as it was when the
 // wait came back in neither set), or a step refused for want of a resource (`shortage`, its
 // code; no SYN was sent).
@@ -111,8 +128,7 @@ Attempt tryAddress(Sockets& sockets, ProbeRecord& record, AddressEntry entry,
             local && local->port != 0 && local->address != decltype(local->address){}) {
             record.noteLocal(probe, *local);
         }
-        const ConnectOutcome outcome =
-            whileBlocked(resources, [&] { return sockets.waitForConnect(socket, timeoutMs); });
+        const ConnectOutcome outcome = awaitHandshake(sockets, socket, timeoutMs, resources);
         switch (outcome.wait) {
             case ConnectWait::timedOut:
                 failure = kTimeoutText.text;

@@ -1,6 +1,7 @@
 // What a probe does when a step cannot have what it needs: a descriptor, a local port, memory.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace portcheck {
@@ -30,6 +31,9 @@ public:
     /// as many probes as there are processors run otherwise, so a probe that waits without
     /// saying so holds back the queued ones.
     virtual void blocks(bool /*waits*/) {}
+    /// How long such a step may wait before it comes back to blocks(): a wait that has a time
+    /// limit of its own waits in pieces of this length.
+    virtual std::chrono::milliseconds longestBlock() { return std::chrono::milliseconds::max(); }
 
 protected:
     ~ResourceWait() = default;

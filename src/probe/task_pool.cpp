@@ -29,6 +29,8 @@ constexpr std::size_t kFarFromTheBound = 4096;
 
 // The task that the calling thread runs, for awaitResource.
 thread_local PoolTask* current = nullptr;
+// Whether the calling thread is the waiting one, running a task itself as no start succeeded.
+thread_local bool runsForWantOfThreads = false;
 
 std::size_t saturatingSum(std::size_t a, std::size_t b) {
     return a > SIZE_MAX - b ? SIZE_MAX : a + b;
@@ -174,7 +176,9 @@ void TaskPool::await(PoolTask& task) {
             // The start let the lock go: the task may be done, and the queue taken, meanwhile.
             if (task.state == PoolTask::State::done) break;
             if (lackTakers() && admits()) {
+                runsForWantOfThreads = true;
                 run(lock, takeQueued(task.state == PoolTask::State::queued ? &task : nullptr));
+                runsForWantOfThreads = false;
                 // Its next chance, after a task of its own: a shortage may have ended meanwhile.
                 if (startsUntil_) startsUntil_ = Clock::now() + times_.patience / 10;
                 continue;
@@ -265,7 +269,14 @@ void TaskPool::blocks(bool waits) {
     // time in the lock).
     if (runnable() >= processors_) return;
     std::unique_lock lock(mutex_);
-    if (lackTakers()) startWorker(lock);
+    if (lackTakers() && startWorker(lock)) runsForWantOfThreads = false;
+}
+
+std::chrono::milliseconds TaskPool::longestBlock() {
+    // The waiting thread that runs a task itself tries to start a worker as it comes back.
+    if (!runsForWantOfThreads) return std::chrono::milliseconds::max();
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(times_.patience / 10),
+                    std::chrono::milliseconds(1));
 }
 
 void TaskPool::workerEntry(void* pool) {

@@ -57,7 +57,9 @@ struct PoolTask {
 /// one; no more than `processors` of them while they have a task that is not waiting for the
 /// network and nothing else to do); a start that fails is tried again by each worker as
 /// its task ends, and at once by the waiting thread: for `patience` of time at its first chance
-/// and for a tenth of it after each task it then takes itself. Admission: at most `bound` tasks in
+/// and for a tenth of it after each task it then takes itself, and every tenth of it while such a
+/// task waits for the network (`longestBlock`), so that a shortage shorter than a time-out costs
+/// none: with no worker left, nothing else tries. Admission: at most `bound` tasks in
 /// flight. A task that fails for want of a resource leaves the flight and the bound falls to what
 /// is left in flight; each task that ends frees its place and raises the bound by one, a step that
 /// has its resource lifts it (a task let in after a shortage, not only one that waited), and tasks
@@ -85,6 +87,7 @@ public:
     bool awaitResource() override;
     void resourceHad() override;
     void blocks(bool waits) override;
+    std::chrono::milliseconds longestBlock() override;
 
 private:
     using Clock = std::chrono::steady_clock;

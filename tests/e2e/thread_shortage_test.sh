@@ -1,8 +1,8 @@
 #!/bin/bash
 # Thread starts fail for a while, in a burst of calls or at random: every run still gives the
 # whole report with every verdict right, and lasts about one time-out for each round that the
-# threads there were make necessary. A shortage that ends costs at most one time-out more than
-# a run without it; starts that fail at random cost a few rounds at most.
+# threads there were make necessary. A shortage that ends costs its length, not a time-out;
+# starts that fail at random cost a few rounds at most.
 #
 # With FAULT_SCHEDULE set (scripts/fault-hunt.sh), runs that one schedule alone instead of the
 # table: FAULT_SCHEDULE and FAULT_STALLS as PORTCHECK_FAILING_THREAD_STARTS and
@@ -50,13 +50,19 @@ if [ -n "${FAULT_SCHEDULE:-}" ]; then
     finish
 fi
 
-# A shortage that ends: the run takes two time-outs at the most, with a little room.
-ended_limit_ms=$((2 * probe_timeout_ms + 300))
+# A shortage that ends costs its length and no time-out more: the probes it held back start as
+# it ends, whether workers are left or the waiting thread runs a probe itself meanwhile. A burst
+# of calls lasts milliseconds.
+ended_limit_ms() {
+    echo $((probe_timeout_ms + $1 + 600))
+}
 cases=(
     # schedule            dropped ports  limit
-    "ms:0-350"            catalogue      "$ended_limit_ms"
-    "1-250"               20             "$ended_limit_ms"
-    "1-400"               20             "$ended_limit_ms"
+    "ms:0-350"            catalogue      "$(ended_limit_ms 350)"
+    "ms:0-1200"           20             "$(ended_limit_ms 1200)"
+    "ms:0-2000"           5              "$(ended_limit_ms 2000)"
+    "1-250"               20             "$(ended_limit_ms 0)"
+    "1-400"               20             "$(ended_limit_ms 0)"
 )
 # Starts failing at random, seeded: a few rounds of starts at the most.
 for seed in 11 12 13 14 15; do

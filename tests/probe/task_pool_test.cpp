@@ -214,6 +214,54 @@ TEST(TaskPool, ATaskNoWorkerCanBeMadeForRunsOnTheWaitingThreadOnceThePatienceHas
     EXPECT_EQ(pending[0].get().message, own.str());
 }
 
+// With no worker left, the task the waiting thread runs itself is what tries to start one: it
+// waits for the network in pieces, and starts that work again while it waits take the queued
+// task then, not after the first task's time-out.
+TEST(TaskPool, AShortageOfThreadsThatEndsWhileTheWaitingThreadRunsATaskEndsForTheQueuedOnes) {
+    const Watchdog watchdog(60s);
+    std::atomic<bool> startsBack{false};
+    TaskPool pool(4, kSmallStack, {0ns, 1ms, std::chrono::hours(1)},
+                  starterFailing([&](unsigned long) { return !startsBack; }));
+    const std::thread::id waiter = std::this_thread::get_id();
+    Gate waiting;
+    std::thread shortageEnds([&] {
+        waiting.wait();
+        startsBack = true;
+    });
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool secondDone = false;
+    // A wait for the network as a probe makes it; it ends when the second task has run.
+    auto first = taskOf([&](ResourceWait& wait) {
+        for (bool done = false; !done;) {
+            const auto piece = wait.longestBlock();
+            done = whileBlocked(wait, [&] {
+                waiting.open();  // after the start that blocks() tried
+                std::unique_lock lock(mutex);
+                const auto second = [&] { return secondDone; };
+                if (piece != std::chrono::milliseconds::max()) {
+                    return ran.wait_for(lock, piece, second);
+                }
+                ran.wait(lock, second);
+                return true;
+            });
+        }
+        return CheckResult{std::this_thread::get_id() == waiter, "first"};
+    });
+    auto second = taskOf([&](ResourceWait&) {
+        {
+            const std::lock_guard lock(mutex);
+            secondDone = true;
+        }
+        ran.notify_all();
+        return CheckResult{std::this_thread::get_id() != waiter, "second"};
+    });
+    auto pending = submitAll(pool, {first, second});
+    EXPECT_TRUE(pending[0].get().ok) << "the first task ran on a worker";
+    EXPECT_TRUE(pending[1].get().ok) << "the second task ran on the waiting thread";
+    shortageEnds.join();
+}
+
 // A shortage is measured in time: however many starts fail while it lasts, the waiting thread
 // runs no task before the patience has passed, and every task gets a worker once starts work.
 TEST(TaskPool, StartsThatFailInTheirThousandsWithinThePatienceCostNoTaskOnTheWaitingThread) {
