@@ -59,9 +59,10 @@ schedule() {
         return
     fi
     case $((RANDOM % 4)) in
-        0) # a shortage that ends: at most one time-out more, with room for the busy machine
-            FAULT_SCHEDULE=ms:0-$((RANDOM % 2500))
-            FAULT_LIMIT_MS=$((2 * timeout_ms + 1000))
+        0) # a shortage that ends: its length more, with room for the busy machine
+            local window=$((RANDOM % 2500))
+            FAULT_SCHEDULE=ms:0-$window
+            FAULT_LIMIT_MS=$((timeout_ms + window + 1500))
             ;;
         1) # a burst of refused starts
             local first=$((1 + RANDOM % 50))

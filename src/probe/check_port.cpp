@@ -1,6 +1,8 @@
 #include "probe/check_port.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "platform/sockets.h"
 #include "platform/winsock_codes.h"
@@ -52,11 +54,13 @@ bool reachedAServer(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry pr
                     SocketHandle socket, const TcpEndpoint& target, std::int32_t timeoutMs,
                     bool listenedBefore, std::chrono::steady_clock::time_point connectStarted,
                     ResourceWait& resources, std::string& failure) {
-    // A met probe of another portcheck waits this end's time-out for it (closeSecond below),
-    // counted from after its handshake, which came after this end's connect started. Counted
-    // from when this thread saw the handshake instead, a thread held up after its wait could
-    // look too late and read the partner gone as a server.
-    const std::chrono::milliseconds partnerWait(timeoutMs);
+    // A met probe of another portcheck waits two of this end's time-outs for it (closeSecond
+    // below), counted from after its handshake, which came after this end's connect started.
+    // Counted from when this thread saw the handshake instead, a thread held up after its wait
+    // could look too late and read the partner gone as a server. Within one time-out, a process
+    // held up that long (Wine on a loaded machine) read servers behind a redirect as refused.
+    const std::chrono::milliseconds partnerWait(
+        std::min<std::int64_t>(2 * std::int64_t{timeoutMs}, INT32_MAX));
     // The check waits for the system's tables, and for probes of the run it may have met.
     const auto check = [&] {
         return whileBlocked(resources, [&] {
@@ -81,7 +85,10 @@ bool reachedAServer(Sockets& sockets, ProbeRecord& record, ProbeRecord::Entry pr
             failure = describeSocketError(verdict.error);
             return false;
         case Meeting::closeSecond:
-            whileBlocked(resources, [&] { return sockets.waitForPeerToClose(socket, timeoutMs); });
+            whileBlocked(resources, [&] {
+                return sockets.waitForPeerToClose(socket,
+                                                  static_cast<std::int32_t>(partnerWait.count()));
+            });
             [[fallthrough]];
         case Meeting::metHere:
             sockets.closeWithReset(socket);
