@@ -24,14 +24,18 @@ hunt_on_busy_pair fault-hunt "$preset"
 
 # The schedules are drawn from bash's generator, seeded once: SEED gives the same hunt again.
 RANDOM=$seed
-# Descriptors and local ports are refused by a preloaded library that only the unsanitized
-# native build runs; elsewhere the hunt draws thread starts alone.
+# Descriptors and local ports are refused where the preset has the test (not under the
+# sanitizers); elsewhere the hunt draws thread starts alone.
 resources=0
 if ctest --preset "$preset" -N -R '^e2e_resource_shortage$' | grep -q 'Total Tests: 1'; then
     resources=1
 fi
 # The probes' time-out, from the one place the build reads it from.
 timeout_ms=$(grep -v '^#' src/probe/probe_timeout.txt)
+# What Wine's own start adds to every run of the Windows build on the loaded pair (about a
+# second; the schedules' clocks start with the program).
+start_ms=0
+[[ $preset != windows* ]] || start_ms=2000
 # schedule: sets the environment of one run of the test from the next draws.
 schedule() {
     local run_seed=$((RANDOM * 32768 + RANDOM))
@@ -54,6 +58,7 @@ schedule() {
             *) faults=random:0.$((RANDOM % 8)):$run_seed FAULT_LIMIT_MS=$((5 * timeout_ms)) ;;
         esac
         if ((RANDOM % 2)); then FAULT_SOCKETS=$faults; else FAULT_CONNECTS=$faults; fi
+        FAULT_LIMIT_MS=$((FAULT_LIMIT_MS + start_ms))
         export FAULT_SCHEDULE FAULT_STALLS FAULT_STALL_MS FAULT_PORTS FAULT_LIMIT_MS FAULT_SOCKETS \
             FAULT_CONNECTS FAULT_ERRNO FAULT_FINAL
         return
@@ -78,6 +83,7 @@ schedule() {
             FAULT_LIMIT_MS=$((4 * timeout_ms))
             ;;
     esac
+    FAULT_LIMIT_MS=$((FAULT_LIMIT_MS + start_ms))
     export FAULT_SCHEDULE FAULT_STALLS FAULT_STALL_MS FAULT_PORTS FAULT_LIMIT_MS FAULT_SOCKETS \
         FAULT_CONNECTS FAULT_ERRNO FAULT_FINAL
 }

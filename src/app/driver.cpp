@@ -39,7 +39,7 @@ int runPortcheck(int argc, const char* const argv[], std::ostream& out,
     }
 
     printCountLine(out, catalogue);
-    PendingResults table = launchProbes(catalogue, platform.probe);
+    PendingResults table = launchProbes(catalogue, platform.probe, platform.startThread);
     for (std::size_t g = 0; g < catalogue.size(); ++g) {
         reportGroup(out, catalogue[g], g, table, allOk, closedPorts);
     }

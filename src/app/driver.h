@@ -4,18 +4,22 @@
 #include <functional>
 #include <ostream>
 
+#include "platform/threads.h"
 #include "probe/probe_function.h"
+#include "probe/task_pool.h"
 
 namespace portcheck {
 
 /// The platform services the run uses, as replaceable calls so that a test can drive the run
-/// with a layer of its own (a failing socket start-up, a recording console).
+/// with a layer of its own (a failing socket start-up, a recording console, thread starts that
+/// fail).
 struct DriverPlatform {
     std::function<int()> startSocketLibrary;
     std::function<void()> stopSocketLibrary;
     std::function<void(bool visible)> setConsoleCursorVisible;
     std::function<void()> pauseForKey;
     ProbeFunction probe;
+    ThreadStarter startThread = startDetachedThread;  // the probes' workers
 };
 
 /// The real platform layer.

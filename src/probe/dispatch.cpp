@@ -63,20 +63,21 @@ std::size_t processors() {
     return count != 0 ? count : SIZE_MAX;
 }
 
-TaskPool& probePool() {
+TaskPool& probePool(const ThreadStarter& starter) {
     // Never destroyed: at exit the process ends its workers itself.
     static TaskPool* const pool =
         new TaskPool(probesAtMost(), threadStackBytes(kProbeStackBytes),
                      {std::chrono::milliseconds(100), std::chrono::milliseconds(10),
                       std::chrono::milliseconds(kProbeTimeoutMs)},
-                     startDetachedThread, roomForProbes, processors());
+                     starter, roomForProbes, processors());
     return *pool;
 }
 
 }  // namespace
 
-PendingResults launchProbes(const std::vector<TargetGroup>& catalogue, const ProbeFunction& probe) {
-    return launchProbes(probePool(), catalogue, probe);
+PendingResults launchProbes(const std::vector<TargetGroup>& catalogue, const ProbeFunction& probe,
+                            const ThreadStarter& starter) {
+    return launchProbes(probePool(starter), catalogue, probe);
 }
 
 PendingResults launchProbes(TaskPool& pool, const std::vector<TargetGroup>& catalogue,

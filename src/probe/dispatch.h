@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalogue/targets.h"
+#include "platform/threads.h"
 #include "probe/check_result.h"
 #include "probe/probe_function.h"
 #include "probe/probe_timeout.h"
@@ -17,8 +18,10 @@ using PendingResults = std::vector<std::vector<PendingResult>>;
 
 /// Starts a probe of every port of every group with kProbeTimeoutMs, each with its own copies of
 /// host and port, and returns without waiting for any. The probes run on worker threads and, in
-/// takeResult, on the calling thread while no worker can be had (task_pool.h has the rule).
-PendingResults launchProbes(const std::vector<TargetGroup>& catalogue, const ProbeFunction& probe);
+/// takeResult, on the calling thread while no worker can be had (task_pool.h has the rule), in
+/// the process's pool, which the first call makes with `starter`.
+PendingResults launchProbes(const std::vector<TargetGroup>& catalogue, const ProbeFunction& probe,
+                            const ThreadStarter& starter = startDetachedThread);
 
 /// The same on the given pool (tests).
 PendingResults launchProbes(TaskPool& pool, const std::vector<TargetGroup>& catalogue,

@@ -18,21 +18,35 @@
 . "$(dirname "$0")/netns.sh"
 netns_enter "$@"
 
-[ -z "${EMULATOR:-}" ] || netns_skip "the socket calls are preloaded into the native program only"
-if [ -z "${FAILING_SOCKETS:-}" ] || [ ! -f "$FAILING_SOCKETS" ]; then
-    netns_skip "the failing-sockets library is not built"
-fi
-command -v prlimit >/dev/null || netns_skip "prlimit is not installed"
-
 real_portcheck=$PORTCHECK
-PORTCHECK=$netns_work/short
-# with_schedule SOCKETS CONNECTS [ERRNO]: makes PORTCHECK run the program with those calls failing.
-with_schedule() {
-    # shellcheck disable=SC2016  # expanded by the wrapper
-    printf '#!/bin/sh\nASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" LD_PRELOAD="%s" PORTCHECK_FAILING_SOCKETS="%s" PORTCHECK_FAILING_CONNECTS="%s" PORTCHECK_SOCKET_ERRNO="%s" exec "%s" "$@"\n' \
-        "$FAILING_SOCKETS" "$1" "$2" "${3:-EMFILE}" "$real_portcheck" >"$PORTCHECK"
-    chmod +x "$PORTCHECK"
-}
+# The code of a connect refused for want of a local port: Linux's EADDRNOTAVAIL, and in the
+# Windows build Windows' WSAENOBUFS.
+no_port_code=10049
+if [ -n "${EMULATOR:-}" ]; then
+    # Wine's sockets are the wineserver's: the refusals come from inside a build of the program.
+    if [ -z "${FAULTY_PORTCHECK:-}" ] || [ ! -f "$FAULTY_PORTCHECK" ]; then
+        netns_skip "the program with refused sockets is not built"
+    fi
+    no_port_code=10055
+    # with_schedule SOCKETS CONNECTS [ERRNO]: makes PORTCHECK run with those calls failing.
+    with_schedule() {
+        PORTCHECK=$FAULTY_PORTCHECK
+        export PORTCHECK_FAILING_SOCKETS=$1 PORTCHECK_FAILING_CONNECTS=$2
+        export PORTCHECK_SOCKET_ERRNO=${3:-EMFILE}
+    }
+else
+    if [ -z "${FAILING_SOCKETS:-}" ] || [ ! -f "$FAILING_SOCKETS" ]; then
+        netns_skip "the failing-sockets library is not built"
+    fi
+    command -v prlimit >/dev/null || netns_skip "prlimit is not installed"
+    with_schedule() {
+        PORTCHECK=$netns_work/short
+        # shellcheck disable=SC2016  # expanded by the wrapper
+        printf '#!/bin/sh\nASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" LD_PRELOAD="%s" PORTCHECK_FAILING_SOCKETS="%s" PORTCHECK_FAILING_CONNECTS="%s" PORTCHECK_SOCKET_ERRNO="%s" exec "%s" "$@"\n' \
+            "$FAILING_SOCKETS" "$1" "$2" "${3:-EMFILE}" "$real_portcheck" >"$PORTCHECK"
+        chmod +x "$PORTCHECK"
+    }
+fi
 
 netns_block "$HOST_NEW" 20001-40000 drop
 
@@ -46,7 +60,7 @@ if [ -n "${FAULT_SOCKETS:-}${FAULT_CONNECTS:-}" ]; then
             ENOBUFS) final='socket failed: error 10055' ;;
             *) final='socket failed: error 10024' ;;
         esac
-        [ -z "${FAULT_CONNECTS:-}" ] || final="\\(error 10049\\|$final\\)"
+        [ -z "${FAULT_CONNECTS:-}" ] || final="\\(error $no_port_code\\|$final\\)"
     fi
     netns_check_run "sockets ${FAULT_SOCKETS:-none}, connects ${FAULT_CONNECTS:-none}" \
         "${FAULT_LIMIT_MS:-$((4 * probe_timeout_ms))}" "$final"
@@ -108,7 +122,9 @@ netns_check_run "10 local ports, 40 probes" "$(run_limit_ms $((4 * probe_timeout
 sysctl -q -w net.ipv4.ip_local_port_range="32768 60999"
 
 # A parent that leaves 3,900 descriptors open under a limit of 4,096: the free ones carry the
-# probes, two rounds for 300 dropped ports.
+# probes, two rounds for 300 dropped ports. (Not the Windows build: the wineserver holds Wine's
+# sockets, under its own limit.)
+[ -z "${EMULATOR:-}" ] || finish
 PORTCHECK=$netns_work/crowded
 cat >"$PORTCHECK" <<EOF
 #!/usr/bin/python3

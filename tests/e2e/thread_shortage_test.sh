@@ -15,29 +15,39 @@
 . "$(dirname "$0")/netns.sh"
 netns_enter "$@"
 
-# The preloaded library replaces the C library's thread start, which Wine intercepts in its
-# own way; AddressSanitizer's runtime lets it go first when told.
-[ -z "${EMULATOR:-}" ] || netns_skip "the thread start is preloaded into the native program only"
-if [ -z "${FAILING_THREAD_START:-}" ] || [ ! -f "$FAILING_THREAD_START" ] ||
-    [ -z "${SLOW_THREAD_START:-}" ] || [ ! -f "$SLOW_THREAD_START" ]; then
-    netns_skip "the thread start libraries are not built"
-fi
-
 real_portcheck=$PORTCHECK
-PORTCHECK=$netns_work/shortage
-# with_schedule FAILING [STALLS STALL_MS]: makes PORTCHECK run the program with the thread starts
-# that FAILING selects failing, and those that STALLS selects held up STALL_MS.
-with_schedule() {
-    local preload=$FAILING_THREAD_START stalls=
-    if [ -n "${2:-}" ]; then
-        preload=$FAILING_THREAD_START:$SLOW_THREAD_START
-        stalls="PORTCHECK_SLOW_THREAD_STARTS='$2' PORTCHECK_THREAD_START_DELAY_MS='$3'"
+if [ -n "${EMULATOR:-}" ]; then
+    # Wine starts its threads its own way: the refusals come from inside a build of the program.
+    if [ -z "${FAULTY_PORTCHECK:-}" ] || [ ! -f "$FAULTY_PORTCHECK" ]; then
+        netns_skip "the program with refused thread starts is not built"
     fi
-    # shellcheck disable=SC2016  # expanded by the wrapper
-    printf '#!/bin/sh\nASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" LD_PRELOAD="%s" PORTCHECK_FAILING_THREAD_STARTS="%s" %s exec "%s" "$@"\n' \
-        "$preload" "$1" "$stalls" "$real_portcheck" >"$PORTCHECK"
-    chmod +x "$PORTCHECK"
-}
+    # with_schedule FAILING [STALLS STALL_MS]: makes PORTCHECK run with the thread starts that
+    # FAILING selects failing, and those that STALLS selects held up STALL_MS.
+    with_schedule() {
+        PORTCHECK=$FAULTY_PORTCHECK
+        export PORTCHECK_FAILING_THREAD_STARTS=$1 PORTCHECK_SLOW_THREAD_STARTS=${2:-}
+        export PORTCHECK_THREAD_START_DELAY_MS=${3:-0}
+    }
+else
+    # The preloaded library replaces the C library's thread start; AddressSanitizer's runtime
+    # lets it go first when told.
+    if [ -z "${FAILING_THREAD_START:-}" ] || [ ! -f "$FAILING_THREAD_START" ] ||
+        [ -z "${SLOW_THREAD_START:-}" ] || [ ! -f "$SLOW_THREAD_START" ]; then
+        netns_skip "the thread start libraries are not built"
+    fi
+    with_schedule() {
+        local preload=$FAILING_THREAD_START stalls=
+        if [ -n "${2:-}" ]; then
+            preload=$FAILING_THREAD_START:$SLOW_THREAD_START
+            stalls="PORTCHECK_SLOW_THREAD_STARTS='$2' PORTCHECK_THREAD_START_DELAY_MS='$3'"
+        fi
+        PORTCHECK=$netns_work/shortage
+        # shellcheck disable=SC2016  # expanded by the wrapper
+        printf '#!/bin/sh\nASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" LD_PRELOAD="%s" PORTCHECK_FAILING_THREAD_STARTS="%s" %s exec "%s" "$@"\n' \
+            "$preload" "$1" "$stalls" "$real_portcheck" >"$PORTCHECK"
+        chmod +x "$PORTCHECK"
+    }
+fi
 
 netns_block "$HOST_NEW" 20001-40000 drop
 
@@ -52,9 +62,10 @@ fi
 
 # A shortage that ends costs its length and no time-out more: the probes it held back start as
 # it ends, whether workers are left or the waiting thread runs a probe itself meanwhile. A burst
-# of calls lasts milliseconds.
+# of calls lasts milliseconds. (Under Wine the schedule's clock starts with the program, after
+# Wine's own start.)
 ended_limit_ms() {
-    echo $((probe_timeout_ms + $1 + 600))
+    echo $((probe_timeout_ms + $1 + 600 + $(startup_ms)))
 }
 cases=(
     # schedule            dropped ports  limit
@@ -66,7 +77,7 @@ cases=(
 )
 # Starts failing at random, seeded: a few rounds of starts at the most.
 for seed in 11 12 13 14 15; do
-    cases+=("random:0.99:$seed" 1000 $((4 * probe_timeout_ms)))
+    cases+=("random:0.99:$seed" 1000 $((4 * probe_timeout_ms + $(startup_ms))))
 done
 for ((i = 0; i < ${#cases[@]}; i += 3)); do
     schedule=${cases[i]} count=${cases[i + 1]} limit_ms=${cases[i + 2]}
