@@ -27,7 +27,7 @@ RANDOM=$seed
 # Descriptors and local ports are refused where the preset has the test (not under the
 # sanitizers); elsewhere the hunt draws thread starts alone.
 resources=0
-if ctest --preset "$preset" -N -R '^e2e_resource_shortage$' | grep -q 'Total Tests: 1'; then
+if ctest --preset "$preset" -N -R '^e2e_resource_shortage$' | grep -q ': e2e_resource_shortage$'; then
     resources=1
 fi
 # The probes' time-out, from the one place the build reads it from.
@@ -69,9 +69,13 @@ schedule() {
             FAULT_SCHEDULE=ms:0-$window
             FAULT_LIMIT_MS=$((timeout_ms + window + 1500))
             ;;
-        1) # a burst of refused starts
-            local first=$((1 + RANDOM % 50))
-            FAULT_SCHEDULE=$first-$((first + RANDOM % 2000))
+        1) # a burst of refused starts, one that the waiting thread's patience holds: longer
+            # ones are shortages in time, as the windows above. Under Wine the loaded pair's
+            # main thread makes fewer refused starts in the patience (a burst of 1,730 took
+            # three time-outs there), so its bursts are shorter.
+            local first=$((1 + RANDOM % 50)) longest=2000
+            [[ $preset != windows* ]] || longest=500
+            FAULT_SCHEDULE=$first-$((first + RANDOM % longest))
             FAULT_LIMIT_MS=$((2 * timeout_ms + 1000))
             ;;
         *) # refused at random, and in half of the hunts some starts held up as well
