@@ -26,6 +26,12 @@ constexpr bool kIdleWorkersEnd = false;
 constexpr std::size_t kFirstRoomRead = 64;
 constexpr std::size_t kLongestRoomStep = 256;
 constexpr std::size_t kFarFromTheBound = 4096;
+// One task's room in this many in flight is kept for what the tasks in flight are charged after
+// the read (a socket's buffers, the stack pages a probe touches later on): without it the flight
+// grew until what it was charged filled all but the run's fixed reserve, and under load on two
+// processors 10,000 dropped ports reached a memory cgroup's limit every run and were killed
+// now and then (docs/measurements.md).
+constexpr std::size_t kLateChargeShare = 16;
 
 // The task that the calling thread runs, for awaitResource.
 thread_local PoolTask* current = nullptr;
@@ -75,9 +81,11 @@ bool TaskPool::admits() {
     // uncharged at once, nor are the tasks let in meanwhile charged.
     if (room_ && (inFlight_ >= nextRoomRead_ || admittedSinceRead_ >= roomStep_)) {
         // The tasks let in since the last read may not be charged yet (a thread that is still
-        // starting, a socket not yet made): they are taken from the room as well.
+        // starting, a socket not yet made): they are taken from the room as well, and a share of
+        // those in flight.
         const std::size_t read = room_();
-        const std::size_t room = read - std::min(read, admittedSinceRead_);
+        const std::size_t room =
+            read - std::min(read, admittedSinceRead_ + inFlight_ / kLateChargeShare);
         admittedSinceRead_ = 0;
         roomBound_ = saturatingSum(inFlight_, room);
         const std::size_t step = std::clamp<std::size_t>(room / 4, 1, kLongestRoomStep);

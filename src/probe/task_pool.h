@@ -68,7 +68,8 @@ struct PoolTask {
 /// lasted `giveUp` with nothing in flight is the task's result. A memory bound (RoomForTasks) is
 /// read when the flight first reaches 64 and again each time it has grown by a quarter of the room
 /// last read, or by 256, and near a bound also once as many have been let in since; the tasks let
-/// in since the read before are taken from the room, as the system may not have charged them yet.
+/// in since the read before are taken from the room, as the system may not have charged them yet,
+/// and one task's room for every sixteen in flight, for what they are charged later.
 class TaskPool final : public ResourceWait {
 public:
     TaskPool(std::size_t maxWorkers, std::size_t stackBytes, ShortageTimes times,

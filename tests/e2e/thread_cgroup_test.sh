@@ -56,6 +56,15 @@ if cgroup_make memory; then
     timed_run "$netns_work/out" "${ports[@]}"
     [ "$status" -eq 0 ] || fail "memory limit 256M: exit code $status, expected 0"
     expect_file_equals "$netns_work/out" "$netns_work/expected" "memory limit 256M: report"
+    # Not by luck: the group never came to its limit (where the kernel reclaims, and kills when
+    # it cannot).
+    if [ "$cgroup_version" = 2 ]; then
+        at_limit=$(awk '$1 == "max" { print $2 }' "$cgroup_dir/memory.events")
+    else
+        at_limit=$(cat "$cgroup_dir/memory.failcnt")
+    fi
+    [ "${at_limit:-0}" -eq 0 ] ||
+        fail "memory limit 256M: the group came to its limit $at_limit times"
     echo "memory limit 256M (cgroup v$cgroup_version), 10,000 dropped: ${elapsed_ms} ms"
     cgroup_remove
     ran=1
