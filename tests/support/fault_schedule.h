@@ -98,6 +98,17 @@ private:
     std::mt19937_64 spare_{1};
 };
 
+/// How long a thread start that a slow schedule selects is held up:
+/// PORTCHECK_THREAD_START_DELAY_MS milliseconds (20 when unset; "A-B": from A to B, drawn from
+/// `schedule` for each start).
+inline std::chrono::milliseconds startDelay(FaultSchedule& schedule) {
+    const char* const text = std::getenv("PORTCHECK_THREAD_START_DELAY_MS");
+    unsigned long low = 20;
+    unsigned long high = 20;
+    if (text != nullptr && std::sscanf(text, "%lu-%lu", &low, &high) < 2) high = low;
+    return std::chrono::milliseconds(low >= high ? low : schedule.draw(low, high));
+}
+
 /// When the library was loaded: the zero of the "ms:" terms.
 inline std::chrono::steady_clock::time_point loadedAt() {
     static const std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();

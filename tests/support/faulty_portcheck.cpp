@@ -13,8 +13,6 @@
 //   PORTCHECK_SLOW_THREAD_STARTS     thread starts held up PORTCHECK_THREAD_START_DELAY_MS first
 //                                    (20 when unset; "A-B": drawn from A to B for each).
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -98,14 +96,7 @@ bool startThread(void (*entry)(void*), void* argument, std::size_t stackBytes) {
     const unsigned long call = ++calls;
     const auto now = portcheck_preload::sinceLoad();
     if (failing.selects(call, now)) return false;
-    if (slow.selects(call, now)) {
-        const char* const text = std::getenv("PORTCHECK_THREAD_START_DELAY_MS");
-        unsigned long low = 20;
-        unsigned long high = 20;
-        if (text != nullptr && std::sscanf(text, "%lu-%lu", &low, &high) < 2) high = low;
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(low >= high ? low : slow.draw(low, high)));
-    }
+    if (slow.selects(call, now)) std::this_thread::sleep_for(portcheck_preload::startDelay(slow));
     return startDetachedThread(entry, argument, stackBytes);
 }
 

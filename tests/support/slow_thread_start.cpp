@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -29,14 +28,6 @@ FaultSchedule& schedule() {
 std::atomic<unsigned long> calls{0};
 const auto loaded = portcheck_preload::loadedAt();
 
-std::chrono::milliseconds delay() {
-    const char* const text = std::getenv("PORTCHECK_THREAD_START_DELAY_MS");
-    unsigned long low = 20;
-    unsigned long high = 20;
-    if (text != nullptr && std::sscanf(text, "%lu-%lu", &low, &high) < 2) high = low;
-    return std::chrono::milliseconds(low >= high ? low : schedule().draw(low, high));
-}
-
 }  // namespace
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
@@ -45,7 +36,8 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
     const unsigned long call = ++calls;
     const bool slow =
         selected == nullptr || schedule().selects(call, portcheck_preload::sinceLoad());
-    const std::chrono::milliseconds held = slow ? delay() : std::chrono::milliseconds(0);
+    const std::chrono::milliseconds held =
+        slow ? portcheck_preload::startDelay(schedule()) : std::chrono::milliseconds(0);
     const char* const stall = std::getenv("PORTCHECK_THREAD_START_STALL");
     const bool after = stall != nullptr && std::strcmp(stall, "after") == 0;
     if (!after) std::this_thread::sleep_for(held);
