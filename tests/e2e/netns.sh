@@ -11,6 +11,8 @@
 #                tests/support/listener.cpp with the host's C++ compiler into the work folder
 #   WINE_PREFIX  the Wine prefix that EMULATOR runs in (Windows build only)
 
+. "$(dirname "${BASH_SOURCE[0]}")/../support/wine_overlay.sh"
+
 readonly netns_table=portcheck_test
 netns_work=
 listener_pid=
@@ -18,7 +20,6 @@ listener_wrapper=()  # a command that the listener runs under, such as taskset
 listener_bytes=
 listener_connections=
 netns_wineserver=
-netns_wine_server_dir=
 netns_stop_pids=()  # servers a test started in the namespace, stopped by their PIDs on exit
 
 netns_skip() {
@@ -199,20 +200,11 @@ netns_private_wine() {
     if [ -z "${WINE_PREFIX:-}" ] || [ ! -d "$WINE_PREFIX" ]; then
         netns_skip "no Wine prefix"
     fi
-    # The layers live on a tmpfs: an overlay cannot write onto every file system.
     local layers=$netns_work/wine-layers
     mkdir "$layers"
-    if ! mount -t tmpfs tmpfs "$layers" || ! mkdir "$layers/upper" "$layers/work" ||
-        ! mount -t overlay overlay \
-            -o "lowerdir=$WINE_PREFIX,upperdir=$layers/upper,workdir=$layers/work" "$WINE_PREFIX"
-    then
+    wine_overlay_lay "$WINE_PREFIX" "$layers" ||
         netns_skip "cannot lay an overlay over the Wine prefix"
-    fi
     netns_wineserver="$(dirname "${PORTCHECK_WINE:-/usr/lib/wine/wine64}")/wineserver"
-    # The wineserver leaves its socket folder behind, named after the prefix's device and inode.
-    local device inode
-    read -r device inode < <(stat -c '%d %i' "$WINE_PREFIX")
-    netns_wine_server_dir=$(printf 'server-%x-%x' "$device" "$inode")
     # One server for the whole test, kept running until the clean-up: Debian's starts with -p0
     # and ends with its last process, and a run that started while it was ending lost its
     # connection and exited with 1 and no output (docs/measurements.md); two runs that started
@@ -227,12 +219,7 @@ netns_cleanup() {
     for pid in "${netns_stop_pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
     term_stop
     if [ -n "$netns_wineserver" ]; then
-        WINEPREFIX=$WINE_PREFIX "$netns_wineserver" -k 2>/dev/null
-        WINEPREFIX=$WINE_PREFIX "$netns_wineserver" -w 2>/dev/null
-        if [[ $netns_wine_server_dir =~ ^server-[0-9a-f]+-[0-9a-f]+$ ]]; then
-            rm -rf /tmp/wine-*/"$netns_wine_server_dir"
-        fi
-        umount "$WINE_PREFIX" "$netns_work/wine-layers" 2>/dev/null
+        wine_overlay_remove "$WINE_PREFIX" "$netns_work/wine-layers" "$netns_wineserver"
     fi
     wait 2>/dev/null
     rm -rf "$netns_work"

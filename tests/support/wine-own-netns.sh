@@ -15,18 +15,13 @@ if [ -z "${PORTCHECK_OWN_NETNS:-}" ] && [ "$(id -u)" = 0 ] && command -v ip >/de
         here=$1 prefix=$2
         shift 2
         ip link set lo up
+        . "$here/wine_overlay.sh"
         layers=$(mktemp -d)
-        mount -t tmpfs tmpfs "$layers"
-        mkdir "$layers/upper" "$layers/work"
-        mount -t overlay overlay \
-            -o "lowerdir=$prefix,upperdir=$layers/upper,workdir=$layers/work" "$prefix"
-        server=$(printf "server-%x-%x" $(stat -c "%d %i" "$prefix"))
+        wine_overlay_lay "$prefix" "$layers"
         status=0
         "$here/wine-run.sh" "$prefix" "$@" || status=$?
-        wineserver=$(dirname "${PORTCHECK_WINE:-/usr/lib/wine/wine64}")/wineserver
-        WINEPREFIX=$prefix "$wineserver" -w 2>/dev/null || true
-        rm -rf /tmp/wine-*/"$server"
-        umount "$prefix" "$layers"
+        wine_overlay_remove "$prefix" "$layers" \
+            "$(dirname "${PORTCHECK_WINE:-/usr/lib/wine/wine64}")/wineserver"
         rmdir "$layers"
         exit "$status"' sh "$here" "$@"
 fi
