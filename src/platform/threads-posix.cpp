@@ -20,9 +20,13 @@ extern "C" void* runEntry(void* record) {
 
 bool startDetachedThread(void (*entry)(void*), void* argument, std::size_t stackBytes) {
     auto record = std::make_unique<ThreadStart>(ThreadStart{entry, argument});
+    // Not detached, and never joined: the thread ends without unmapping its stack, which goes
+    // with the process. A detached glibc thread unmaps its stack as it ends, under the process's
+    // memory lock and glibc's lock of its stack cache, and the ends of a large run queued there
+    // (10,000 dropped ports: the process ended 67-78 ms after its last result instead of 37-41
+    // ms; docs/measurements.md). The kernel releases the ended thread itself at once.
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return false;
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     int result = 0;
     if (stackBytes != 0) {
         result = pthread_attr_setstacksize(

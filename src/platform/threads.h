@@ -1,5 +1,6 @@
-// Detached native threads with a chosen stack size: a probe needs little stack, and thousands of
-// them may wait at once, so the system's default stacks would cost far more memory than needed.
+// Native threads that nobody joins, with a chosen stack size: a probe needs little stack, and
+// thousands of them may wait at once, so the system's default stacks would cost far more memory
+// than needed.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +36,10 @@ constexpr std::size_t windowsStackReservation(std::size_t requestedBytes) {
 }
 
 /// Runs entry(argument) on a new thread with about `stackBytes` of stack (0: the system's
-/// default) and leaves the caller nothing to join: the system frees the thread and its stack when
-/// it ends. Returns false, and runs nothing, when the system refuses another thread or its stack;
-/// may raise std::bad_alloc.
+/// default) and leaves the caller nothing to join. Windows frees the thread's stack when it ends;
+/// natively the stack stays mapped until the process ends, so that threads end without taking
+/// the process's memory lock. Returns false, and runs nothing, when the system refuses another
+/// thread or its stack; may raise std::bad_alloc.
 bool startDetachedThread(void (*entry)(void*), void* argument, std::size_t stackBytes);
 
 }  // namespace portcheck

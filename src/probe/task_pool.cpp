@@ -11,17 +11,6 @@ namespace {
 // over 1,000 dropped ports: docs/measurements.md).
 constexpr int kFanOut = 2;
 
-// Whether a worker that finds the queue empty ends. Natively it waits until the process ends:
-// a thousand glibc threads ending at once each unmap their stack under the process's memory lock.
-// Windows frees an ended thread's stack itself, and under Wine threads left waiting when the
-// process exits with its standard streams closed made the wineserver drop it with a protocol
-// error (every run; none once they end: docs/measurements.md).
-#ifdef _WIN32
-constexpr bool kIdleWorkersEnd = true;
-#else
-constexpr bool kIdleWorkersEnd = false;
-#endif
-
 // The flight at which the memory bound is first read: the catalogue never reaches it.
 constexpr std::size_t kFirstRoomRead = 64;
 constexpr std::size_t kLongestRoomStep = 256;
@@ -301,7 +290,12 @@ void TaskPool::workLoop() {
     }
     --starting_;
     for (;;) {
-        if (kIdleWorkersEnd && queue_.empty()) break;
+        // A worker that finds the queue empty ends. Left waiting, the workers of a large run were
+        // killed one by one as the process exited, under the kernel's lock of its task list
+        // (10,000 dropped ports: 82-95 ms after the last result); under Wine, threads left
+        // waiting when the process exited with its standard streams closed made the wineserver
+        // drop it with a protocol error (docs/measurements.md).
+        if (queue_.empty()) break;
         ++idle_;
         work_.wait(lock, [this] { return stopping_ || (!queue_.empty() && admits()); });
         --idle_;

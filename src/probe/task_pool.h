@@ -108,8 +108,7 @@ private:
     const RoomForTasks room_;
     const std::size_t processors_;
 
-    // Guarded by mutex_. Natively workers never end before the pool does: one that finds no task
-    // waits, so that the threads of a large run do not all unmap their stacks at its end.
+    // Guarded by mutex_.
     std::mutex mutex_;
     std::condition_variable work_;      // workers: a task is queued and admitted, or stopping
     std::condition_variable resource_;  // tasks waiting for a resource: a task ended
