@@ -5,14 +5,20 @@
 // - every port has its line, in order, and its group's verdict follows its last one;
 // - the `Closed Ports:` line lists exactly the failed ones, as typed;
 // - the run ends with exit code 0.
+#include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/driver.h"
 #include "catalogue/targets.h"
+#include "platform/threads.h"
 #include "property.h"
 #include "support/count_line.h"
 
@@ -32,6 +38,75 @@ portcheck::CheckResult outcomeFor(const std::string& port) {
     }
 }
 
+// The run's workers, on threads of the harness's own that wait between inputs for the next
+// input's workers: started anew for every input, threads made the fuzzer six times slower. An
+// input ends only once its workers, and the threads still starting, have: a thread still
+// starting holds its start record where the leak check does not look.
+struct Workers {
+    std::mutex mutex;
+    std::condition_variable handedOver;  // a waiting thread: an entry is there to run
+    std::condition_variable ended;       // the input: nothing runs or starts
+    std::deque<std::pair<void (*)(void*), void*>> entries;
+    std::size_t running = 0;   // handed over and not yet returned
+    std::size_t starting = 0;  // threads not yet at the queue
+    std::size_t idle = 0;      // threads waiting for an entry
+};
+
+Workers& workers() {
+    static auto* const all = new Workers;  // never destroyed: its threads wait on it at exit
+    return *all;
+}
+
+void serveWorkers(void*) {
+    Workers& all = workers();
+    std::unique_lock lock(all.mutex);
+    if (--all.starting == 0 && all.running == 0) all.ended.notify_all();
+    for (;;) {
+        ++all.idle;
+        all.handedOver.wait(lock, [&all] { return !all.entries.empty(); });
+        --all.idle;
+        const auto [entry, argument] = all.entries.front();
+        all.entries.pop_front();
+        lock.unlock();
+        entry(argument);
+        lock.lock();
+        if (--all.running == 0 && all.starting == 0) all.ended.notify_all();
+    }
+}
+
+bool startWorker(void (*entry)(void*), void* argument, std::size_t stackBytes) {
+    Workers& all = workers();
+    std::unique_lock lock(all.mutex);
+    all.entries.emplace_back(entry, argument);
+    ++all.running;
+    if (all.idle >= all.entries.size()) {
+        all.handedOver.notify_one();
+        return true;
+    }
+    ++all.starting;
+    lock.unlock();
+    bool started = false;
+    try {
+        started = portcheck::startDetachedThread(serveWorkers, nullptr, stackBytes);
+    } catch (...) {
+    }
+    lock.lock();
+    if (started) return true;
+    --all.starting;
+    // The pool hands over the same entry for every worker: any one not yet taken is this one.
+    const auto left = std::find(all.entries.begin(), all.entries.end(), std::pair{entry, argument});
+    if (left == all.entries.end()) return true;  // a waiting thread took it meanwhile
+    all.entries.erase(left);
+    if (--all.running == 0 && all.starting == 0) all.ended.notify_all();
+    return false;
+}
+
+void awaitWorkers() {
+    Workers& all = workers();
+    std::unique_lock lock(all.mutex);
+    all.ended.wait(lock, [&all] { return all.running == 0 && all.starting == 0; });
+}
+
 portcheck::DriverPlatform scriptedPlatform() {
     return {
         [] { return 0; },
@@ -41,6 +116,7 @@ portcheck::DriverPlatform scriptedPlatform() {
         [](const std::string&, const std::string& port, std::int32_t, portcheck::ResourceWait&) {
             return outcomeFor(port);
         },
+        startWorker,
     };
 }
 
@@ -66,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream out;
     const int exitCode = portcheck::runPortcheck(static_cast<int>(argv.size()), argv.data(), out,
                                                  scriptedPlatform());
+    awaitWorkers();
     const std::string report = out.str();
     require(exitCode == 0, "the run ends with exit code 0");
 
