@@ -37,8 +37,9 @@ constexpr std::size_t windowsStackReservation(std::size_t requestedBytes) {
 
 /// Runs entry(argument) on a new thread with about `stackBytes` of stack (0: the system's
 /// default) and leaves the caller nothing to join. Windows frees the thread's stack when it ends;
-/// natively it is freed by the next start, or by the process's end, so that threads end without
-/// taking the process's memory lock. Returns false, and runs nothing, when the system refuses
+/// natively the stack stays mapped until the process ends, so that threads end without taking the
+/// process's memory lock: a process that starts threads again and again keeps their threads
+/// itself (the whole-run fuzzer does). Returns false, and runs nothing, when the system refuses
 /// another thread or its stack; may raise std::bad_alloc.
 bool startDetachedThread(void (*entry)(void*), void* argument, std::size_t stackBytes);
 
