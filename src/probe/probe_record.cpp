@@ -5,35 +5,43 @@
 namespace portcheck {
 
 ProbeRecord::Entry ProbeRecord::enter(const TcpEndpoint& target) {
-    const std::lock_guard lock(mutex_);
-    return probes_.insert(probes_.end(), Probe{target, std::nullopt, false});
+    Shard& shard = shardOf(target);
+    const std::lock_guard lock(shard.mutex);
+    shard.probes.emplace_back().target = target;
+    return std::prev(shard.probes.end());
 }
 
 void ProbeRecord::noteLocal(Entry probe, const TcpEndpoint& local) {
+    Shard& shard = shardOf(probe->target);
     {
-        const std::lock_guard lock(mutex_);
+        const std::lock_guard lock(shard.mutex);
         probe->local = local;
     }
-    noted_.notify_all();
+    shard.noted.notify_all();
 }
 
 bool ProbeRecord::metAProbe(Entry probe, const TcpEndpoint& local) {
-    std::unique_lock lock(mutex_);
-    probe->local = local;
-    noted_.notify_all();
+    noteLocal(probe, local);
+    Shard& theirs = shardOf(local);
+    std::unique_lock lock(theirs.mutex);
     const auto towardsUs = [&](const Probe& other) {
         return &other != &*probe && other.target == local;
     };
-    noted_.wait(lock, [&] {
-        return probe->met || std::none_of(probes_.begin(), probes_.end(), [&](const Probe& other) {
-                   return towardsUs(other) && !other.local;
-               });
+    theirs.noted.wait(lock, [&] {
+        return probe->met ||
+               std::none_of(theirs.probes.begin(), theirs.probes.end(),
+                            [&](const Probe& other) { return towardsUs(other) && !other.local; });
     });
     if (probe->met) return true;
-    for (Probe& other : probes_) {
+    for (Probe& other : theirs.probes) {
         if (towardsUs(other) && other.local == probe->target) {
             other.met = true;
-            noted_.notify_all();
+            lock.unlock();
+            // It waits in the shard of its local endpoint, our target; taken once, so that it is
+            // either still to look at `met` or already waiting there.
+            Shard& ours = shardOf(probe->target);
+            { const std::lock_guard wake(ours.mutex); }
+            ours.noted.notify_all();
             return true;
         }
     }
@@ -41,11 +49,12 @@ bool ProbeRecord::metAProbe(Entry probe, const TcpEndpoint& local) {
 }
 
 void ProbeRecord::leave(Entry probe) {
+    Shard& shard = shardOf(probe->target);
     {
-        const std::lock_guard lock(mutex_);
-        probes_.erase(probe);
+        const std::lock_guard lock(shard.mutex);
+        shard.probes.erase(probe);
     }
-    noted_.notify_all();
+    shard.noted.notify_all();
 }
 
 ProbeRecord& runRecord() {

@@ -2,6 +2,8 @@
 // run exactly: safe to use from many threads at once.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -16,7 +18,7 @@ public:
     struct Probe {
         TcpEndpoint target;
         std::optional<TcpEndpoint> local;  // once the system has set it
-        bool met = false;                  // a probe that met it said so
+        std::atomic<bool> met = false;     // a probe that met it said so
     };
     using Entry = std::list<Probe>::iterator;
 
@@ -38,9 +40,21 @@ private:
     // meeting it does), and leaves only when its attempt has ended. So a probe that waits in
     // metAProbe wakes up when each probe it waits for notes its endpoint or leaves; none of them
     // waits for it, as it noted its own endpoint before it waits.
-    std::mutex mutex_;
-    std::condition_variable noted_;
-    std::list<Probe> probes_;
+    //
+    // Probes are kept by target in shards with a lock each (a sweep of every port of this machine
+    // queued for one lock: docs/measurements.md). A probe's `local` is guarded by its target's
+    // shard; a probe looks for the probes towards its local endpoint, and waits for them, in that
+    // endpoint's shard, where they are kept. `met` is set in the probe's own shard and read where
+    // it waits, so it is atomic, and the one that sets it wakes that shard.
+    struct Shard {
+        std::mutex mutex;
+        std::condition_variable noted;
+        std::list<Probe> probes;
+    };
+    Shard& shardOf(const TcpEndpoint& target) {
+        return shards_[(target.port + target.address[3]) % shards_.size()];
+    }
+    std::array<Shard, 64> shards_;
 };
 
 /// The record of the process's run.

@@ -158,6 +158,9 @@ std::shared_ptr<PoolTask> TaskPool::takeQueued(PoolTask* wanted) {
 }
 
 void TaskPool::await(PoolTask& task) {
+    // A result that is there is taken without the lock, which the workers of a sweep of brief
+    // probes take at every task.
+    if (task.state.load(std::memory_order_acquire) == PoolTask::State::done) return;
     std::unique_lock lock(mutex_);
     while (task.state != PoolTask::State::done) {
         if (lackTakers()) {

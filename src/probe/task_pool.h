@@ -47,8 +47,8 @@ struct PoolTask {
     std::function<CheckResult(ResourceWait&)> work;
     CheckResult result;
     std::exception_ptr error;
-    State state = State::queued;  // guarded by the pool's mutex
-    bool gaveUp = false;          // a shortage became its result
+    std::atomic<State> state = State::queued;  // written under the pool's mutex
+    bool gaveUp = false;                       // a shortage became its result
 };
 
 /// The rule. A queued task runs as soon as a thread and an admission can be had for it. Threads:

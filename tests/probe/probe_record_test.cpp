@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <random>
 #include <string>
@@ -151,6 +152,22 @@ TEST(ProbeRecord, TwoProbesThatMeetBothSaySoAndNoOtherDoesInEverySchedule) {
         EXPECT_EQ(probes[1].met, meeting)
             << "seed " << seed << ", round " << round << ": " << shown;
     }
+}
+
+// A probe that waits for a third probe's endpoint is woken by the other end of its meeting, which
+// keeps its probes apart from the waiter's: the third probe leaves only after the waiter has
+// answered, so a wake-up that went astray shows as a hang.
+TEST(ProbeRecord, AProbeThatWaitsIsWokenByTheOtherEndOfItsMeeting) {
+    ProbeRecord record;
+    const ProbeRecord::Entry first = record.enter(loopback(40001));
+    const ProbeRecord::Entry third = record.enter(loopback(40000));  // its endpoint never noted
+    const ProbeRecord::Entry second = record.enter(loopback(40000));
+    std::promise<bool> firstMet;
+    std::thread waiter([&] { firstMet.set_value(record.metAProbe(first, loopback(40000))); });
+    EXPECT_TRUE(record.metAProbe(second, loopback(40001)));
+    EXPECT_TRUE(firstMet.get_future().get());
+    waiter.join();
+    for (const ProbeRecord::Entry probe : {first, second, third}) record.leave(probe);
 }
 
 }  // namespace
