@@ -76,22 +76,33 @@ bool TaskPool::admits() {
     if (waiting_ != 0 || inFlight_ >= bound_) return false;
     // Read as the flight grows, and under a bound also as it is refilled: tasks that end are not
     // uncharged at once, nor are the tasks let in meanwhile charged.
-    if (room_ && (inFlight_ >= nextRoomRead_ || admittedSinceRead_ >= roomStep_)) {
-        // The tasks let in since the last read may not be charged yet (a thread that is still
-        // starting, a socket not yet made): they are taken from the room as well, and a share of
-        // those in flight.
-        const std::size_t read = room_();
-        const std::size_t room =
-            read - std::min(read, admittedSinceRead_ + inFlight_ / kLateChargeShare);
-        admittedSinceRead_ = 0;
-        roomBound_ = saturatingSum(inFlight_, room);
-        const std::size_t step = std::clamp<std::size_t>(room / 4, 1, kLongestRoomStep);
-        nextRoomRead_ = std::min(roomBound_, inFlight_ + step);
-        // Refilled flights are read only near the bound: a read costs a few files of the cgroup
-        // under the lock, and a sweep of brief probes refills its flight all the time.
-        roomStep_ = room >= kFarFromTheBound ? SIZE_MAX : step;
-    }
+    if (room_ && (inFlight_ >= nextRoomRead_ || admittedSinceRead_ >= roomStep_)) readRoom();
     return inFlight_ < roomBound_ || inFlight_ == 0;
+}
+
+void TaskPool::readRoom() {
+    // The tasks let in since the last read may not be charged yet (a thread that is still
+    // starting, a socket not yet made): they are taken from the room as well, and a share of
+    // those in flight.
+    const std::size_t read = room_();
+    roomReadAt_ = Clock::now();
+    const std::size_t room =
+        read - std::min(read, admittedSinceRead_ + inFlight_ / kLateChargeShare);
+    admittedSinceRead_ = 0;
+    roomBound_ = saturatingSum(inFlight_, room);
+    const std::size_t step = std::clamp<std::size_t>(room / 4, 1, kLongestRoomStep);
+    nextRoomRead_ = std::min(roomBound_, inFlight_ + step);
+    // Refilled flights are read only near the bound: a read costs a few files of the cgroup
+    // under the lock, and a sweep of brief probes refills its flight all the time.
+    roomStep_ = room >= kFarFromTheBound ? SIZE_MAX : step;
+    // A bound that rose lets in the tasks that idle workers hold; one that holds tasks back is
+    // read again on time by the waiting thread.
+    if (inFlight_ < roomBound_) work_.notify_all();
+    changed_.notify_one();
+}
+
+bool TaskPool::roomHoldsBack() const {
+    return room_ && !queue_.empty() && inFlight_ != 0 && inFlight_ >= roomBound_;
 }
 
 void TaskPool::submit(std::deque<std::shared_ptr<PoolTask>> tasks) {
@@ -173,6 +184,9 @@ void TaskPool::await(PoolTask& task) {
     if (task.state.load(std::memory_order_acquire) == PoolTask::State::done) return;
     std::unique_lock lock(mutex_);
     while (task.state != PoolTask::State::done) {
+        // A bound read while the system was reclaiming memory may hold tasks back that it has
+        // room for by now, and no task may end for a time-out: read again on time.
+        if (roomHoldsBack() && Clock::now() - roomReadAt_ >= times_.retry) readRoom();
         if (lackTakers()) {
             if (startWorker(lock)) continue;
             if (Clock::now() < *startsUntil_) {
@@ -195,7 +209,11 @@ void TaskPool::await(PoolTask& task) {
             }
         }
         awaited_ = &task;
-        changed_.wait(lock);
+        if (roomHoldsBack()) {
+            changed_.wait_until(lock, roomReadAt_ + times_.retry);
+        } else {
+            changed_.wait(lock);
+        }
         awaited_ = nullptr;
     }
 }

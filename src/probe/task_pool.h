@@ -68,9 +68,10 @@ struct PoolTask {
 /// again every `retry`, and one of them every tenth of it while tasks are; a shortage that has
 /// lasted `giveUp` with nothing in flight is the task's result. A memory bound (RoomForTasks) is
 /// read when the flight first reaches 64 and again each time it has grown by a quarter of the room
-/// last read, or by 256, and near a bound also once as many have been let in since; the tasks let
-/// in since the read before are taken from the room, as the system may not have charged them yet,
-/// and one task's room for every sixteen in flight, for what they are charged later.
+/// last read, or by 256, and near a bound also once as many have been let in since, and by the
+/// waiting thread every `retry` while the bound holds queued tasks back; the tasks let in since
+/// the read before are taken from the room, as the system may not have charged them yet, and one
+/// task's room for every sixteen in flight, for what they are charged later.
 class TaskPool final : public ResourceWait {
 public:
     TaskPool(std::size_t maxWorkers, std::size_t stackBytes, ShortageTimes times,
@@ -96,6 +97,8 @@ private:
     std::size_t runnable() const;
     bool lackTakers() const;
     bool admits();  // may read the memory bound
+    void readRoom();
+    bool roomHoldsBack() const;  // the memory bound holds queued tasks back
     bool startWorker(std::unique_lock<std::mutex>& lock);
     void run(std::unique_lock<std::mutex>& lock, const std::shared_ptr<PoolTask>& task);
     std::shared_ptr<PoolTask> takeQueued(PoolTask* wanted);
@@ -130,6 +133,7 @@ private:
     std::size_t roomBound_ = SIZE_MAX;
     std::size_t admittedSinceRead_ = 0;
     std::size_t roomStep_ = SIZE_MAX;  // under a bound: how many may be let in between reads
+    Clock::time_point roomReadAt_;
     std::uint64_t freed_ = 0;  // tasks ended, and steps that had their resource when tried again
     std::optional<Clock::time_point> short_;  // a shortage since then, nothing ending well
     // While every start fails: until when the waiting thread tries again before it runs a task.

@@ -624,6 +624,38 @@ TEST(TaskPool, NoMoreTasksInFlightThanTheMemoryBoundHasRoomFor) {
     }
 }
 
+// A read of the memory bound taken at a bad moment (a cgroup whose page cache the system is
+// reclaiming shows it in use for a moment) holds the flight back only until the next read: while
+// it holds tasks back it is read again on time, not only as tasks end. Here no task ends until
+// all have started; each row is the room the reads give, in turn, the last one from then on.
+TEST(TaskPool, AMemoryBoundThatHoldsTasksBackIsReadAgainOnTime) {
+    Watchdog watchdog(20s);
+    // The first read is at 64 in flight; with room for 100 more the next comes 8 tasks later.
+    const std::vector<std::vector<std::size_t>> rows{
+        {100, 0, 1000}, {100, 0, 0, 0, 1000}, {0, 1000}, {100, 10, 1000}, {0, 0, 5, 0, 1000}};
+    for (const std::vector<std::size_t>& reads : rows) {
+        std::ostringstream shown;
+        for (const std::size_t read : reads) shown << ' ' << read;
+        watchdog.at("reads" + shown.str());
+        std::size_t next = 0;  // read under the pool's lock
+        TaskPool pool(256, kSmallStack, kLong, systemStarter(),
+                      [&] { return reads[std::min(next++, reads.size() - 1)]; });
+        constexpr int kTasks = 150;
+        std::atomic<int> started{0};
+        Gate release;
+        std::vector<std::shared_ptr<PoolTask>> tasks;
+        for (int i = 0; i < kTasks; ++i) {
+            tasks.push_back(taskOf([&](ResourceWait&) {
+                if (++started == kTasks) release.open();
+                release.wait();
+                return CheckResult{true, ""};
+            }));
+        }
+        auto pending = submitAll(pool, tasks);
+        for (auto& one : pending) EXPECT_TRUE(one.get().ok);
+    }
+}
+
 // An error that a task raises is its handle's to raise; the pool goes on with the others.
 TEST(TaskPool, AnErrorRaisedInATaskIsRaisedByItsHandle) {
     TaskPool pool(2, kSmallStack, kLong, systemStarter());
