@@ -10,10 +10,6 @@ namespace {
 // each round of starts doubles the threads that start more (one after another was 27 ms slower
 // over 1,000 dropped ports: docs/measurements.md).
 constexpr int kFanOut = 2;
-// A start that takes this long waits for something outside the process (security software that
-// hooks thread starts, a loaded machine), not for a processor: a start takes 27 microseconds here,
-// 0.1 ms as the process starts (docs/measurements.md).
-constexpr std::chrono::milliseconds kStartHeldUp(5);
 
 // The flight at which the memory bound is first read: the catalogue never reaches it.
 constexpr std::size_t kFirstRoomRead = 64;
@@ -56,12 +52,8 @@ TaskPool::~TaskPool() {
 }
 
 std::size_t TaskPool::runnable() const {
-    // Threads being made, and new workers making theirs, would run soon, unless starts are held
-    // up: counted then, only about as many starts as processors were under way at once (each
-    // start held 20 ms: 10,000 dropped ports took 10.6 s, now 3.5 s).
     const std::size_t inFlight = inFlight_;
-    return inFlight - std::min<std::size_t>(onNetwork_, inFlight) +
-           (startsHeldUp_ ? std::size_t{0} : starting_.load());
+    return inFlight - std::min<std::size_t>(onNetwork_, inFlight) + starting_;
 }
 
 bool TaskPool::lackTakers() const {
@@ -117,12 +109,10 @@ bool TaskPool::startWorker(std::unique_lock<std::mutex>& lock) {
     ++starting_;
     lock.unlock();  // the workers go on while a thread is made
     bool made = false;
-    const auto begun = Clock::now();
     try {
         made = starter_(workerEntry, this, stackBytes_);
     } catch (...) {  // out of memory for the start: no thread, as when the system refuses
     }
-    startsHeldUp_ = Clock::now() - begun >= kStartHeldUp;
     lock.lock();
     if (made) {
         startsUntil_.reset();

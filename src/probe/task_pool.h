@@ -55,8 +55,7 @@ struct PoolTask {
 /// a worker takes it, or one started for it (every new worker starts two more while tasks lack
 /// takers, so that starts run side by side, and a task that goes to wait for the network starts
 /// one; no more than `processors` of them while they have a task that is not waiting for the
-/// network and nothing else to do, threads being made counted among them unless the last start
-/// was held up); a start that fails is tried again by each worker as
+/// network and nothing else to do); a start that fails is tried again by each worker as
 /// its task ends, and at once by the waiting thread: for `patience` of time at its first chance
 /// and for a tenth of it after each task it then takes itself, and every tenth of it while such a
 /// task waits for the network (`longestBlock`), so that a shortage shorter than a time-out costs
@@ -122,7 +121,6 @@ private:
     // These three are written under mutex_ (onNetwork_ also without it) and read without it by
     // a task that goes to wait for the network (blocks).
     std::atomic<std::size_t> starting_{0};   // of those, not yet at the queue
-    std::atomic<bool> startsHeldUp_{false};  // the last start took kStartHeldUp or longer
     std::size_t idle_ = 0;                   // of those, waiting for a task
     std::atomic<std::size_t> inFlight_{0};   // tasks running, less those waiting for a resource
     std::size_t waiting_ = 0;                // tasks waiting for a resource
