@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/sized_read.h"
 #include "platform/winsock_codes.h"
 
 // clang-format off
@@ -47,31 +48,28 @@ TableRow rowOf(const MIB_TCP6ROW& row) {
 }
 
 // Appends the rows of a table of the IP helper (Microsoft's pages for GetTcpTable and
-// GetTcp6Table), read with a buffer grown until it fits; 0 or why it cannot be had, as a Winsock
-// code. Windows has no lookup of one pair: the table is read whole. The basic tables are asked
-// for, not the ones with each socket's process: Wine finds a socket's process by looking through
-// every process's descriptors.
+// GetTcp6Table: sized by the caller's calls, sized_read.h); 0 or why it cannot be had, as a
+// Winsock code. Windows has no lookup of one pair: the table is read whole. The basic tables
+// are asked for, not the ones with each socket's process: Wine finds a socket's process by
+// looking through every process's descriptors.
 template <class Table>
 int appendRows(ULONG(WINAPI* read)(Table*, PULONG, BOOL), std::vector<TableRow>& rows) {
     std::vector<unsigned char> bytes;
-    ULONG size = 0;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const ULONG result =
-            read(bytes.empty() ? nullptr : reinterpret_cast<Table*>(bytes.data()), &size, FALSE);
-        if (result == NO_ERROR) {
-            if (bytes.empty()) return 0;
-            const auto* table = reinterpret_cast<const Table*>(bytes.data());
-            for (DWORD i = 0; i < table->dwNumEntries; ++i) rows.push_back(rowOf(table->table[i]));
-            return 0;
-        }
-        if (result == ERROR_OUTOFMEMORY || result == ERROR_NOT_ENOUGH_MEMORY) {
-            return kWsaNotEnoughMemory;
-        }
-        if (result == ERROR_NOT_SUPPORTED) return kWsaeOpNotSupp;
-        if (result != ERROR_INSUFFICIENT_BUFFER) return static_cast<int>(result);
-        bytes.resize(size);  // sockets may come between the calls: ask again
-    }
-    return ERROR_INSUFFICIENT_BUFFER;
+    const std::uint32_t result =
+        readSized(bytes, [read](unsigned char* buffer, std::uint32_t* size) {
+            ULONG asked = *size;
+            const ULONG status = read(reinterpret_cast<Table*>(buffer), &asked, FALSE);
+            *size = static_cast<std::uint32_t>(asked);
+            return static_cast<std::uint32_t>(status);
+        });
+    if (result == ERROR_OUTOFMEMORY || result == ERROR_NOT_ENOUGH_MEMORY)
+        return kWsaNotEnoughMemory;
+    if (result == ERROR_NOT_SUPPORTED) return kWsaeOpNotSupp;
+    if (result != NO_ERROR) return static_cast<int>(result);
+    if (bytes.empty()) return 0;
+    const auto* table = reinterpret_cast<const Table*>(bytes.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) rows.push_back(rowOf(table->table[i]));
+    return 0;
 }
 
 // Every row of the IPv4 and the IPv6 table, listeners and connections; never throws.
