@@ -52,6 +52,8 @@ TableRow rowOf(const MIB_TCP6ROW& row) {
 // Winsock code. Windows has no lookup of one pair: the table is read whole. The basic tables
 // are asked for, not the ones with each socket's process: Wine finds a socket's process by
 // looking through every process's descriptors.
+static_assert(kInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
+
 template <class Table>
 int appendRows(ULONG(WINAPI* read)(Table*, PULONG, BOOL), std::vector<TableRow>& rows) {
     std::vector<unsigned char> bytes;

@@ -69,7 +69,7 @@ bool TaskPool::admits() {
     // Read as the flight grows, and under a bound also as it is refilled: tasks that end are not
     // uncharged at once, nor are the tasks let in meanwhile charged.
     if (room_ && (inFlight_ >= nextRoomRead_ || admittedSinceRead_ >= roomStep_)) readRoom();
-    return inFlight_ < roomBound_ || inFlight_ == 0;
+    return !roomFull();
 }
 
 void TaskPool::readRoom() {
@@ -93,8 +93,12 @@ void TaskPool::readRoom() {
     changed_.notify_one();
 }
 
+bool TaskPool::roomFull() const {
+    return inFlight_ != 0 && inFlight_ >= roomBound_;
+}
+
 bool TaskPool::roomHoldsBack() const {
-    return room_ && !queue_.empty() && inFlight_ != 0 && inFlight_ >= roomBound_;
+    return !queue_.empty() && roomFull();
 }
 
 void TaskPool::submit(std::deque<std::shared_ptr<PoolTask>> tasks) {

@@ -97,7 +97,8 @@ private:
     bool lackTakers() const;
     bool admits();  // may read the memory bound
     void readRoom();
-    bool roomHoldsBack() const;  // the memory bound holds queued tasks back
+    bool roomFull() const;       // the memory bound lets no more tasks in
+    bool roomHoldsBack() const;  // and tasks are queued
     bool startWorker(std::unique_lock<std::mutex>& lock);
     void run(std::unique_lock<std::mutex>& lock, const std::shared_ptr<PoolTask>& task);
     std::shared_ptr<PoolTask> takeQueued(PoolTask* wanted);
