@@ -22,12 +22,19 @@ bool handshakeCompleted(const ConnectOutcome& outcome) {
 }
 
 // Waits for the outcome of the socket's connect for timeoutMs from now, in pieces as long as
-// `resources` lets a step block.
+// `resources` lets a step block. An outcome that is there already (a refusal from this machine)
+// is taken with a look that does not wait: told to `resources` as a wait, it had the pool start
+// threads for a processor that the probe never gave up (a sweep of every port of this machine on
+// six processors: 3 % slower, docs/measurements.md).
 ConnectOutcome awaitHandshake(Sockets& sockets, SocketHandle socket, std::int32_t timeoutMs,
                               ResourceWait& resources) {
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + milliseconds(timeoutMs);
     milliseconds left(timeoutMs);
+    if (const ConnectOutcome now = sockets.waitForConnect(socket, 0);
+        now.wait != ConnectWait::timedOut || timeoutMs <= 0) {
+        return now;
+    }
     for (;;) {
         const milliseconds piece = std::min(left, resources.longestBlock());
         const ConnectOutcome outcome = whileBlocked(resources, [&] {

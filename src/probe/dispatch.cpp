@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/process.h"
 #include "platform/threads.h"
@@ -87,7 +88,11 @@ PendingResults launchProbes(TaskPool& pool, const std::vector<TargetGroup>& cata
     // start (at worst one address is tried twice: a probe allocates little between its
     // connects).
     const auto shared = std::make_shared<const ProbeFunction>(probe);
+    // Handed over in batches that double in size: the workers start on the first while the rest
+    // are made (65,535 ports took 9 ms to make), and a sweep of many brief probes wakes the workers
+    // a few times, not for each probe.
     std::deque<std::shared_ptr<PoolTask>> tasks;
+    std::size_t batch = 64;
     PendingResults table(catalogue.size());
     for (std::size_t g = 0; g < catalogue.size(); ++g) {
         table[g].reserve(catalogue[g].ports.size());
@@ -106,9 +111,12 @@ PendingResults launchProbes(TaskPool& pool, const std::vector<TargetGroup>& cata
             };
             table[g].emplace_back(pool, task);
             tasks.push_back(std::move(task));
+            if (tasks.size() == batch) {
+                pool.submit(std::exchange(tasks, {}));
+                batch *= 2;
+            }
         }
     }
-    // Handed over at once: a sweep of many brief probes would otherwise wake a worker for each.
     pool.submit(std::move(tasks));
     return table;
 }

@@ -27,6 +27,22 @@ thread_local PoolTask* current = nullptr;
 // Whether the calling thread is the waiting one, running a task itself as no start succeeded.
 thread_local bool runsForWantOfThreads = false;
 
+// How often a worker tries for the lock before it sleeps on it, as it takes it back after a
+// task. In a sweep of ports refused at once every worker comes back every few microseconds, and
+// one that slept on the lock at once was woken as soon: over 65,535 ports on six processors,
+// 27,041 futex calls became 1,592, and the sweep 5 % faster (docs/measurements.md).
+constexpr int kTriesBeforeSleeping = 40;
+
+void relock(std::unique_lock<std::mutex>& lock) {
+    for (int i = 0; i < kTriesBeforeSleeping; ++i) {
+        if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();  // the processor's hint that this is a spin
+#endif
+    }
+    lock.lock();
+}
+
 std::size_t saturatingSum(std::size_t a, std::size_t b) {
     return a > SIZE_MAX - b ? SIZE_MAX : a + b;
 }
@@ -141,7 +157,7 @@ void TaskPool::run(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Poo
         task->error = std::current_exception();
     }
     current = nullptr;
-    lock.lock();
+    relock(lock);
     --inFlight_;
     ++freed_;
     if (bound_ != SIZE_MAX) ++bound_;

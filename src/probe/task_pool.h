@@ -113,22 +113,26 @@ private:
     const std::size_t processors_;
 
     // Guarded by mutex_.
-    std::mutex mutex_;
+    alignas(64) std::mutex mutex_;
     std::condition_variable work_;      // workers: a task is queued and admitted, or stopping
     std::condition_variable resource_;  // tasks waiting for a resource: a task ended
     std::condition_variable changed_;   // the waiting thread: a task ended or a start failed
     std::deque<std::shared_ptr<PoolTask>> queue_;
     std::size_t workers_ = 0;  // started or being started, not yet ended
     // These three are written under mutex_ (onNetwork_ also without it) and read without it by
-    // a task that goes to wait for the network (blocks).
-    std::atomic<std::size_t> starting_{0};   // of those, not yet at the queue
-    std::size_t idle_ = 0;                   // of those, waiting for a task
-    std::atomic<std::size_t> inFlight_{0};   // tasks running, less those waiting for a resource
-    std::size_t waiting_ = 0;                // tasks waiting for a resource
-    std::atomic<std::size_t> onNetwork_{0};  // tasks in flight in a step that waits for the network
-    std::size_t bound_;                      // admission: at most this many in flight
-    std::atomic<bool> lowered_{false};       // a shortage since a step last had its resource
-    std::size_t nextRoomRead_ = 64;
+    // a task that goes to wait for the network (blocks). The counters that every probe changes or
+    // reads, the lock and the rest each have cache lines of their own (a sweep of every port on
+    // six processors: 1 % faster, docs/measurements.md).
+    alignas(64) std::atomic<std::size_t> starting_{0};  // of those, not yet at the queue
+    std::size_t idle_ = 0;                              // of those, waiting for a task
+    // Tasks running, less those waiting for a resource; those waiting.
+    alignas(64) std::atomic<std::size_t> inFlight_{0};
+    std::size_t waiting_ = 0;
+    // Tasks in flight in a step that waits for the network; admission: at most bound_ in flight.
+    alignas(64) std::atomic<std::size_t> onNetwork_{0};
+    std::size_t bound_;
+    alignas(64) std::atomic<bool> lowered_{false};  // a shortage since a step last had its resource
+    alignas(64) std::size_t nextRoomRead_ = 64;
     std::size_t roomBound_ = SIZE_MAX;
     std::size_t admittedSinceRead_ = 0;
     std::size_t roomStep_ = SIZE_MAX;  // under a bound: how many may be let in between reads

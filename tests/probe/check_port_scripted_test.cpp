@@ -1,6 +1,7 @@
 // The probe's walk over the resolved addresses, against a scripted socket layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -132,7 +133,8 @@ TEST(CheckPort, FirstAddressTimesOutSecondRefuses) {
 
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, kRefused);
-    EXPECT_EQ(sockets.waitTimeouts, (std::vector<std::int32_t>{kTimeout, kTimeout}));
+    // The second address's refusal is there at the first look.
+    EXPECT_EQ(sockets.waitTimeouts, (std::vector<std::int32_t>{kTimeout}));
     expectCleanWalk(sockets);
 }
 
@@ -203,6 +205,8 @@ struct RecordingWait final : ResourceWait {
         return events.size() <= answers.size() && answers[events.size() - 1];
     }
     void resourceHad() override { events.emplace_back("had"); }
+    void blocks(bool waits) override { blocked += waits ? 1 : 0; }
+    int blocked = 0;  // steps told as waits
 };
 
 struct ResourceCase {
@@ -245,6 +249,35 @@ INSTANTIATE_TEST_SUITE_P(
                     ResourceCase{"NoBuffersForTheConnect", {0, 10055}, {"await"}}),
     [](const testing::TestParamInfo<ResourceCase>& param) { return param.param.what; });
 
+// A handshake whose outcome is there when the connect has started (a refusal from this machine)
+// is looked at, not waited for: told as a wait, the pool would start a thread for a processor
+// that the probe never gave up. One that comes later is waited for with the whole time-out.
+TEST(CheckPort, AnOutcomeThatIsThereAtOnceIsTakenWithoutAWait) {
+    struct Case {
+        ScriptedAddress address;
+        std::chrono::milliseconds takes;
+        std::vector<std::string> handshake;  // the calls between connect and close
+        int blocked;  // steps told as waits: the resolver, a wait, the meeting check
+    };
+    for (const Case& c :
+         {Case{refuses(), 0ms, {"look"}, 1}, Case{accepts(), 0ms, {"look"}, 2},
+          Case{refuses(), 5ms, {"look", "wait"}, 2}, Case{timesOut(), 0ms, {"look", "wait"}, 2}}) {
+        ScriptedSockets sockets;
+        sockets.addresses = {c.address};
+        sockets.addresses[0].waitTakes = c.takes;
+        RecordingWait wait;
+
+        checkPort(sockets, "198.51.100.1", "22", kTimeout, wait);
+
+        const auto connect = std::find(sockets.calls.begin(), sockets.calls.end(), "connect");
+        const auto close = std::find(connect, sockets.calls.end(), "close");
+        ASSERT_NE(close, sockets.calls.end());
+        EXPECT_EQ(std::vector<std::string>(connect + 1, close), c.handshake);
+        EXPECT_EQ(wait.blocked, c.blocked);
+        expectCleanWalk(sockets);
+    }
+}
+
 TEST(CheckPort, CallsComeInWinsockOrder) {
     ScriptedSockets sockets;
     sockets.addresses = {refuses()};
@@ -252,7 +285,7 @@ TEST(CheckPort, CallsComeInWinsockOrder) {
     checkPort(sockets, "198.51.100.1", "22", kTimeout, noWait);
 
     EXPECT_EQ(sockets.calls,
-              (std::vector<std::string>{"resolve 198.51.100.1 22", "open 0", "connect", "wait",
+              (std::vector<std::string>{"resolve 198.51.100.1 22", "open 0", "connect", "look",
                                         "close", "next", "release"}));
 }
 

@@ -64,9 +64,14 @@ int ScriptedSockets::lastError() {
 }
 
 ConnectOutcome ScriptedSockets::waitForConnect(SocketHandle socket, std::int32_t timeoutMs) {
+    const auto& address = addresses[socketAddress_.at(socket)];
+    if (timeoutMs == 0) {  // a look: only an outcome that comes at once is there
+        record("look");
+        if (address.waitTakes > std::chrono::milliseconds(0)) return {ConnectWait::timedOut};
+        return {address.wait, address.waitError};
+    }
     record("wait");
     waitTimeouts.push_back(timeoutMs);
-    const auto& address = addresses[socketAddress_.at(socket)];
     std::this_thread::sleep_for(address.waitTakes);
     return {address.wait, address.waitError};
 }
