@@ -11,6 +11,11 @@ namespace {
 // over 1,000 dropped ports: docs/measurements.md).
 constexpr int kFanOut = 2;
 
+// How many queued tasks keep one more thread that would run busy. The catalogue on loopback, its
+// 14 ports answered at once, took 1.58 ms on 14 threads, and 1.18 ms on the 6 of this bound:
+// each start costs about as much as a few such probes (docs/measurements.md).
+constexpr std::size_t kQueuedPerRunner = 8;
+
 // The flight at which the memory bound is first read: the catalogue never reaches it.
 constexpr std::size_t kFirstRoomRead = 64;
 constexpr std::size_t kLongestRoomStep = 256;
@@ -75,9 +80,14 @@ std::size_t TaskPool::runnable() const {
 bool TaskPool::lackTakers() const {
     const std::size_t takers = idle_ + starting_;
     // Threads that would run, not wait for the network, are held to the processors: more would
-    // only take turns (a sweep of ports refused at once made a thread for every few probes).
+    // only take turns (a sweep of ports refused at once made a thread for every few probes). And
+    // to one for every few queued tasks: a start costs more than a brief probe takes. Without a
+    // count of processors none is held back.
+    const std::size_t runners = processors_ == SIZE_MAX
+                                    ? SIZE_MAX
+                                    : std::min(processors_, 1 + queue_.size() / kQueuedPerRunner);
     return waiting_ == 0 && queue_.size() > takers && workers_ < maxWorkers_ &&
-           inFlight_ + takers < std::min(bound_, roomBound_) && runnable() < processors_;
+           inFlight_ + takers < std::min(bound_, roomBound_) && runnable() < runners;
 }
 
 bool TaskPool::admits() {

@@ -54,8 +54,9 @@ struct PoolTask {
 /// The rule. A queued task runs as soon as a thread and an admission can be had for it. Threads:
 /// a worker takes it, or one started for it (every new worker starts two more while tasks lack
 /// takers, so that starts run side by side, and a task that goes to wait for the network starts
-/// one; no more than `processors` of them while they have a task that is not waiting for the
-/// network and nothing else to do); a start that fails is tried again by each worker as
+/// one; no more than `processors` of them, nor than one and one for every eight queued tasks,
+/// while they have a task that is not waiting for the network and nothing else to do; with
+/// `processors` SIZE_MAX none is held back); a start that fails is tried again by each worker as
 /// its task ends, and at once by the waiting thread: for `patience` of time at its first chance
 /// and for a tenth of it after each task it then takes itself, and every tenth of it while such a
 /// task waits for the network (`longestBlock`), so that a shortage shorter than a time-out costs

@@ -347,14 +347,15 @@ TEST(TaskPool, TasksInFlightTogetherStartOneThreadEach) {
     }
 }
 
-// The threads that would run are held to the processors, and a task that waits for the network
-// gives its processor to a queued task: tasks that all wait at once are all in flight together,
-// whatever the processors, and tasks that never wait have no more threads than processors.
+// The threads that would run are held to the processors and to one for every eight queued
+// tasks, and a task that waits for the network gives its processor to a queued task: tasks that
+// all wait at once are all in flight together, whatever the processors, and tasks that never
+// wait have no more threads than processors, nor than one and one for every eight of them.
 TEST(TaskPool, ThreadsThatWouldRunAreHeldToTheProcessorsAndWaitsOnTheNetworkFreeTheirs) {
     const Watchdog watchdog(60s);
     constexpr int kTasks = 40;
     for (const std::size_t processors :
-         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{8}}) {
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{8}, std::size_t{64}}) {
         for (const bool onNetwork : {true, false}) {
             auto starts = std::make_shared<std::atomic<int>>(0);
             TaskPool pool(
@@ -398,7 +399,8 @@ TEST(TaskPool, ThreadsThatWouldRunAreHeldToTheProcessorsAndWaitsOnTheNetworkFree
             for (auto& one : pending) EXPECT_TRUE(one.get().ok);
             EXPECT_EQ(ran, kTasks);
             if (!onNetwork) {
-                EXPECT_LE(*starts, static_cast<int>(processors)) << processors << " processors";
+                EXPECT_LE(*starts, std::min(static_cast<int>(processors), 1 + kTasks / 8))
+                    << processors << " processors";
             }
         }
     }
