@@ -10,6 +10,12 @@ namespace {
 // of server (one that stops listening when its first connection comes) that short runs meet.
 constexpr int kConnectsAskedBefore = 64;
 
+// How much earlier than asked a met partner's wait for this end may end: Windows ends a timed wait
+// up to a tick of its clock (15.6 ms by default) early (Microsoft's "Wait Functions and Time-out
+// Intervals"), Linux's poll never. The partner resets no earlier than its wait, counted from after
+// its handshake, which came after this end's connect began, less this.
+constexpr std::chrono::milliseconds kPartnerWaitSlack{100};
+
 bool isLoopback(const TcpEndpoint& endpoint) {
     if (!endpoint.ipv6) return endpoint.address[0] == 127;
     static constexpr TcpEndpoint kLoopback{true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
@@ -49,8 +55,8 @@ MeetingVerdict checkMeeting(Sockets& sockets, ProbeRecord& record, ProbeRecord::
             facts.probeOfThisRun = record.metAProbe(probe, *local);
         } else {
             facts.table = sockets.askTable(target, *local);
-            facts.lateAnswer =
-                std::chrono::steady_clock::now() - connectStarted >= partnerWait * 9 / 10;
+            facts.lateAnswer = std::chrono::steady_clock::now() - connectStarted >=
+                               partnerWait - kPartnerWaitSlack;
         }
     }
 }

@@ -17,8 +17,8 @@ struct MeetingFacts {
     std::optional<bool> probeOfThisRun;   // a live probe of this run holds the reversed pair
     bool listenedBefore = false;          // a listener took the target just before the connect
     std::optional<TcpTableAnswer> table;  // askTable(target, the socket's local endpoint)
-    // The table answered so late after the connect began (nine tenths of the time a met probe of
-    // another portcheck waits for this end before it resets) that that probe may be gone.
+    // The table answered so late after the connect began (within 100 ms of the time a met probe
+    // of another portcheck waits for this end before it resets) that that probe may be gone.
     bool lateAnswer = false;
 };
 

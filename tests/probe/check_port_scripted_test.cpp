@@ -173,9 +173,9 @@ TEST(CheckPort, NeitherSetKeepsTheEarlierText) {
 
 // A handshake with this machine's own port that nothing holds the other end of any more: a met
 // probe of another portcheck resets once it has waited two time-outs from after its handshake,
-// which came after this probe's connect started. Seen before that, counted from the connect, it
-// is a server behind a redirect, even when this probe's thread came back from its wait late;
-// seen later, it is a meeting.
+// which came after this probe's connect started, less the 100 ms its wait may end early. Seen
+// before that, counted from the connect, it is a server behind a redirect, even when this probe's
+// thread came back from its wait late; seen later, it is a meeting.
 TEST(CheckPort, AMeetingSeenAfterThePartnersWaitIsRefusedHoweverLongTheOwnWaitTook) {
     constexpr std::int32_t kShortTimeout = 400;
     for (const auto waitTakes : {0ms, 380ms, 760ms}) {
@@ -187,7 +187,7 @@ TEST(CheckPort, AMeetingSeenAfterThePartnersWaitIsRefusedHoweverLongTheOwnWaitTo
         met.waitTakes = waitTakes;
         sockets.addresses = {met};
         const CheckResult result = checkPort(sockets, "127.0.0.1", "40001", kShortTimeout, noWait);
-        if (waitTakes < 720ms) {
+        if (waitTakes < 700ms) {
             EXPECT_TRUE(result.ok) << "a server behind a redirect, seen " << waitTakes.count()
                                    << " ms after the connect";
         } else {
