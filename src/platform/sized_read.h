@@ -16,10 +16,11 @@ inline constexpr std::uint32_t kInsufficientBuffer = 122;
 inline constexpr std::uint32_t kStatusUnsuccessful = 0xC0000001;
 
 /// Calls read(buffer, size) until the table fits, at most 16 times, and returns its last
-/// result: 0 with the table in `bytes` (empty for none), or why it failed. A table that did not
-/// fit gets a buffer of half again the size asked for: one that grows between the calls then
-/// fits the next (under Wine a read took a second under load, and with a buffer only as large
-/// as asked, 16 calls in a row did not fit).
+/// result: 0 with the table in `bytes` (empty for none), or why it failed. The first call is
+/// given `bytes` as it comes: a buffer the size of the last read's fits at once a table that has
+/// not grown past it. A table that did not fit gets a buffer of half again the size asked for:
+/// one that grows between the calls then fits the next (under Wine a read took a second under
+/// load, and with a buffer only as large as asked, 16 calls in a row did not fit).
 template <class Read>
 std::uint32_t readSized(std::vector<unsigned char>& bytes, Read read) {
     std::uint32_t result = kInsufficientBuffer;

@@ -56,7 +56,10 @@ static_assert(kInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
 
 template <class Table>
 int appendRows(ULONG(WINAPI* read)(Table*, PULONG, BOOL), std::vector<TableRow>& rows) {
-    std::vector<unsigned char> bytes;
+    // Sized as the last read of this table: under Wine each call enumerates the whole table, one
+    // that only asks for the size too, and under load each took a second or more.
+    static std::atomic<std::size_t> lastSize{0};
+    std::vector<unsigned char> bytes(lastSize.load());
     const std::uint32_t result =
         readSized(bytes, [read](unsigned char* buffer, std::uint32_t* size) {
             ULONG asked = *size;
@@ -68,6 +71,7 @@ int appendRows(ULONG(WINAPI* read)(Table*, PULONG, BOOL), std::vector<TableRow>&
         return kWsaNotEnoughMemory;
     if (result == ERROR_NOT_SUPPORTED) return kWsaeOpNotSupp;
     if (result != NO_ERROR) return static_cast<int>(result);
+    lastSize.store(bytes.size());
     if (bytes.empty()) return 0;
     const auto* table = reinterpret_cast<const Table*>(bytes.data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) rows.push_back(rowOf(table->table[i]));

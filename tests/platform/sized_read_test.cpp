@@ -48,6 +48,22 @@ TEST(ReadSized, ATableThatGrowsOrChangesBetweenTheCallsIsReadWhole) {
     }
 }
 
+// A buffer kept from the last read is given to the first call: a table that has not grown past
+// it is read in one call, one that has is read as before.
+TEST(ReadSized, ABufferTheSizeOfTheLastReadTakesOneCall) {
+    struct Case {
+        std::uint32_t rows, growth, calls;
+    };
+    for (const Case& c : {Case{0, 0, 1}, Case{100, 0, 1}, Case{100, 40, 1}, Case{100, 200, 2}}) {
+        std::vector<unsigned char> bytes;
+        GrowingTable first{c.rows, 0};
+        ASSERT_EQ(readSized(bytes, std::ref(first)), 0u);
+        GrowingTable again{c.rows + c.growth, 0};
+        EXPECT_EQ(readSized(bytes, std::ref(again)), 0u);
+        EXPECT_EQ(again.calls, c.calls) << c.rows << " rows, then " << c.growth << " more";
+    }
+}
+
 TEST(ReadSized, AnotherFailureIsTheResultAndEndlessGrowthEndsAfterSixteenCalls) {
     std::vector<unsigned char> bytes;
     int calls = 0;
